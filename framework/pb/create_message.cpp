@@ -1,0 +1,27 @@
+#include "framework/pb/create_message.h"
+
+#include <cstddef>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+namespace tapir::pb {
+
+// Generated beside the schema classes; calling it links every schema file.
+std::size_t linked_schema_files();
+
+message_ptr_t create_message(const std::string& full_name) {
+  static const std::size_t schema_files = linked_schema_files();
+  (void)schema_files;
+  const google::protobuf::Descriptor* descriptor =
+      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(full_name);
+  if (descriptor == nullptr) return nullptr;
+  const google::protobuf::Message* prototype =
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor);
+  if (prototype == nullptr) return nullptr;
+  // shared_ptr's constructor deletes the instance itself if it cannot allocate
+  // its control block.
+  return message_ptr_t(prototype->New());
+}
+
+}  // namespace tapir::pb

@@ -1,0 +1,74 @@
+#include "framework/pb/frame_reader.h"
+
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <google/protobuf/message.h>
+
+#include "framework/pb/adler32.h"
+#include "framework/pb/create_message.h"
+#include "framework/pb/frame_header.h"
+#include "framework/pb/little_endian.h"
+
+namespace tapir::pb {
+
+namespace {
+
+[[noreturn]] void throw_out_of_range() { throw std::out_of_range("sizeof(T) + pos_ > bufLen_"); }
+
+}  // namespace
+
+frame_reader_t::frame_reader_t(network::frame_buffer_t buffer)
+    : buffer_(std::move(buffer)), data_(buffer_->data()), limit_(buffer_->size()) {
+  read(checksum_);
+  read(total_length_);
+  // A header announcing less than itself, or more than the buffer holds,
+  // describes no frame in this buffer.
+  if (total_length_ < frame_header_bytes || total_length_ > limit_) throw_out_of_range();
+  limit_ = total_length_;
+  if (adler32(data_ + frame_header_bytes, total_length_ - frame_header_bytes) != checksum_) {
+    throw std::runtime_error("check sum error");
+  }
+}
+
+const char* frame_reader_t::take(std::uint32_t n) {
+  if (n > limit_ - pos_) throw_out_of_range();
+  const char* at = data_ + pos_;
+  pos_ += n;
+  return at;
+}
+
+void frame_reader_t::read(void* destination, std::uint32_t n) {
+  const char* at = take(n);
+  if (n != 0) std::memcpy(destination, at, n);
+}
+
+void frame_reader_t::read(std::uint32_t& value) { value = load_u32_le(take(4)); }
+
+void frame_reader_t::read_message(message_ptr_t& out) {
+  std::uint32_t name_length = 0;
+  read(name_length);
+  const char* name_at = take(name_length);
+  std::string name(name_at, name_length);
+
+  std::uint32_t body_length = 0;
+  read(body_length);
+  // The body is parsed in place: the frame's bytes stay untouched while the
+  // reader holds the buffer.
+  const char* body = take(body_length);
+
+  message_ptr_t message = create_message(name);
+  if (!message) throw std::runtime_error("create message error [" + name + "]");
+  // Clears first; every required field must be present afterwards. The
+  // partial parse plus the explicit check keeps the library from logging.
+  if (body_length > static_cast<std::uint32_t>(INT_MAX) ||
+      !message->ParsePartialFromArray(body, static_cast<int>(body_length)) ||
+      !message->IsInitialized()) {
+    throw std::runtime_error("parse message error [" + name + "]");
+  }
+  out = std::move(message);
+}
+
+}  // namespace tapir::pb

@@ -1,0 +1,77 @@
+#include "framework/pb/frame_writer.h"
+
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include "framework/pb/adler32.h"
+#include "framework/pb/frame_header.h"
+#include "framework/pb/little_endian.h"
+
+namespace tapir::pb {
+
+frame_writer_t::frame_writer_t()
+    : buffer_(std::make_shared<network::buffer_t>(frame_header_bytes, '\0')),
+      pos_(frame_header_bytes) {}
+
+char* frame_writer_t::append(std::size_t n) {
+  // A frame's total length is a u32 word.
+  if (n > std::numeric_limits<std::uint32_t>::max() - pos_) {
+    throw std::length_error("frame longer than 4 GiB");
+  }
+  network::buffer_t& buf = *buffer_;
+  const std::size_t needed = pos_ + n;
+  if (needed > buf.capacity()) buf.reserve(2 * buf.size() + n);
+  buf.resize(needed);
+  char* at = buf.data() + pos_;
+  pos_ = static_cast<std::uint32_t>(needed);
+  return at;
+}
+
+void frame_writer_t::write_u32(std::uint32_t value) { store_u32_le(append(4), value); }
+
+void frame_writer_t::write_string(const char* data, std::size_t length) {
+  if (length > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("frame longer than 4 GiB");
+  }
+  write_u32(static_cast<std::uint32_t>(length));
+  if (length != 0) std::memcpy(append(length), data, length);
+}
+
+void frame_writer_t::write_string(const std::string& bytes) {
+  write_string(bytes.data(), bytes.size());
+}
+
+void frame_writer_t::write_message(const google::protobuf::Message& message) {
+  const std::string& name = message.GetDescriptor()->full_name();
+  // The body is serialised straight into the frame: same bytes as a
+  // serialised string followed by write_string, without the extra copy.
+  const std::size_t body_size = message.ByteSizeLong();
+  if (body_size > static_cast<std::size_t>(INT_MAX)) {
+    throw std::runtime_error("serialize message error [" + name + "]");
+  }
+  // One growth for name and body together.
+  const std::size_t needed = 4 + name.size() + 4 + body_size;
+  if (pos_ + needed > buffer_->capacity()) buffer_->reserve(2 * buffer_->size() + needed);
+  write_string(name);
+  write_u32(static_cast<std::uint32_t>(body_size));
+  if (body_size != 0) {
+    auto* at = reinterpret_cast<std::uint8_t*>(append(body_size));
+    std::uint8_t* end = message.SerializeWithCachedSizesToArray(at);
+    if (end != at + body_size) throw std::runtime_error("serialize message error [" + name + "]");
+  }
+}
+
+network::frame_buffer_t finish_frame(frame_writer_t& writer) {
+  network::buffer_t& buf = *writer.buffer_;
+  buf.resize(writer.pos_);
+  store_u32_le(buf.data() + 4, writer.pos_);
+  store_u32_le(buf.data(), adler32(buf.data() + frame_header_bytes, writer.pos_ - frame_header_bytes));
+  return writer.buffer_;
+}
+
+}  // namespace tapir::pb

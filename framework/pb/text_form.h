@@ -1,0 +1,24 @@
+#pragma once
+
+// Text forms of a message for log lines. Credentials (string fields named
+// password, pwd, psw or passwd, or ending in "token") print as "***" so that
+// a debug log never holds a login secret in the clear.
+
+#include <string>
+
+namespace google::protobuf {
+class Message;
+}
+
+namespace tapir::pb {
+
+// The protocol library's one-line form ("a: 1 b: \"x\"").
+std::string one_line_text(const google::protobuf::Message& message);
+
+// The protocol library's multi-line form.
+std::string multi_line_text(const google::protobuf::Message& message);
+
+// True for the field names whose values never reach a log.
+bool is_secret_field_name(const std::string& name);
+
+}  // namespace tapir::pb

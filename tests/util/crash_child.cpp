@@ -1,0 +1,46 @@
+// Installs the crash report, then crashes in the way its argument names.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "framework/util/crash_report.h"
+
+namespace {
+
+void write_bad_address() { *reinterpret_cast<volatile int*>(0x10) = 1; }
+
+// Far deeper than any stack allows; read at run time so the recursion has
+// an end the compiler cannot see past.
+volatile int overflow_depth = 1 << 30;
+
+// The volatile buffer keeps the recursion from being turned into a loop.
+int recurse(int depth) {
+  if (depth == overflow_depth) return 0;
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  return recurse(depth + 1) + frame[0];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  util::install_crash_report();
+  const char* mode = argv[1];
+  if (std::strcmp(mode, "segv") == 0) write_bad_address();
+  if (std::strcmp(mode, "abort") == 0) std::abort();
+  if (std::strcmp(mode, "terminate") == 0) throw std::runtime_error("uncaught in child");
+  if (std::strcmp(mode, "trap") == 0) __builtin_trap();
+  if (std::strcmp(mode, "fpe") == 0) raise(SIGFPE);
+  if (std::strcmp(mode, "bus") == 0) raise(SIGBUS);
+  if (std::strcmp(mode, "overflow") == 0) return recurse(0);
+  if (std::strcmp(mode, "thread") == 0) {
+    std::thread t(write_bad_address);
+    t.join();
+  }
+  return 3;
+}
