@@ -1,0 +1,55 @@
+#include "arena/db/db.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "arena/db/db_impl.h"
+#include "arena/db/db_schema.h"
+#include "framework/logger/write_log.h"
+
+namespace tapir {
+namespace arena {
+
+namespace {
+
+// The engine opens existing files only; a first start makes an empty one
+// (and its folder, which a fresh installation may lack). Failures show up
+// as the open's own error.
+void create_if_missing(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return;
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  std::ofstream file(path, std::ios::binary | std::ios::app);
+}
+
+}  // namespace
+
+db_t::db_t(log_callback_t log) : impl_(std::make_unique<impl>(std::move(log))) {}
+
+db_t::~db_t() = default;
+
+bool db_t::open(const std::string& path) {
+  create_if_missing(path);
+  try {
+    impl_->session.open(path);
+  } catch (const std::exception& e) {
+    write_log(impl_->log, logger::error, "%s", e.what());
+    return false;
+  }
+  for (const char* text : schema::texts) exec_once(text);
+  return true;
+}
+
+bool db_t::exec_once(const std::string& text) {
+  try {
+    (sqlitepp::one_shot(impl_->session) << text).execute();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace arena
+}  // namespace tapir

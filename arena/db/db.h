@@ -1,0 +1,77 @@
+#pragma once
+
+// The service's database: prize log, match rows and per-activity player
+// statistics in one SQLite file.
+//
+//   tapir::arena::db_t db(log);
+//   if (!db.open(exe_dir + "config/arena.db")) ...;   // creates file and tables
+//   db.select_prizelog([](const std::shared_ptr<::arena::prizelog>& row) { ... });
+//   std::int64_t rowid = 0;
+//   db.insert_prizelog(prize, rowid);
+//
+// One connection serves every thread; operations may run concurrently.
+// Operations return false only when an exception reached them (it is logged
+// at error level); a statement the engine refuses simply does nothing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/logger/level.h"
+
+namespace arena {
+class prizelog;
+class singledata;
+class statistics;
+}  // namespace arena
+
+namespace tapir {
+namespace arena {
+
+class db_t {
+ public:
+  using prizelog_fn_t = std::function<void(const std::shared_ptr<::arena::prizelog>&)>;
+  using singledata_fn_t = std::function<void(const std::shared_ptr<::arena::singledata>&)>;
+  using statistics_fn_t = std::function<void(const std::shared_ptr<::arena::statistics>&)>;
+
+  explicit db_t(log_callback_t log);
+  // Closes the connection; errors are ignored.
+  ~db_t();
+
+  db_t(const db_t&) = delete;
+  db_t& operator=(const db_t&) = delete;
+
+  // Opens the file read-write, creating it (and its folder) when missing,
+  // then makes sure the tables exist. Logs and returns false when the file
+  // cannot be opened.
+  bool open(const std::string& path);
+
+  // Runs one statement text once; false only when an exception reached it
+  // (a closed connection). Writes no log line.
+  bool exec_once(const std::string& text);
+
+  // Calls fn once per stored prize, in the engine's order.
+  bool select_prizelog(const prizelog_fn_t& fn);
+  // rowid: the new row's id (the connection's last insert rowid afterwards).
+  bool insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid);
+
+  bool insert_singledata(const std::shared_ptr<::arena::singledata>& row, std::int64_t& rowid);
+  // Calls fn once per match with after < time < before.
+  bool select_singledata(const singledata_fn_t& fn, std::int64_t after, std::int64_t before);
+  // Deletes the matches older than 90 days.
+  bool delete_old_singledata();
+
+  bool select_statistics(const statistics_fn_t& fn);
+  // Writes the row of (user, gamesid), replacing an existing one.
+  bool replace_statistics(std::shared_ptr<::arena::statistics> row);
+  // Deletes the row of (user, gamesid).
+  bool delete_statistics(const std::shared_ptr<::arena::statistics>& row);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace arena
+}  // namespace tapir

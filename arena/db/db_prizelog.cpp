@@ -1,0 +1,69 @@
+// Table prizelog: one row per prize granted.
+
+#include "arena/db/db.h"
+#include "arena/db/db_impl.h"
+#include "framework/logger/write_log.h"
+#include "over_watch.pb.h"
+
+namespace tapir {
+namespace arena {
+
+namespace {
+
+struct prizelog_row {
+  std::uint64_t id = 0;
+  std::uint64_t gamesid = 0;
+  std::string user;
+  std::int64_t obtaintime = 0;
+  std::string computernumber;
+};
+
+std::shared_ptr<::arena::prizelog> to_message(const prizelog_row& row) {
+  auto msg = std::make_shared<::arena::prizelog>();
+  msg->set_id(row.id);
+  msg->set_gamesid(row.gamesid);
+  msg->set_user(row.user);
+  msg->set_obtaintime(row.obtaintime);
+  msg->set_computernumber(row.computernumber);
+  return msg;
+}
+
+}  // namespace
+
+bool db_t::select_prizelog(const prizelog_fn_t& fn) {
+  using sqlitepp::make_into;
+  try {
+    prizelog_row row;
+    sqlitepp::statement st(impl_->session);
+    st << "select * from prizelog", make_into(row.id), make_into(row.gamesid),
+        make_into(row.user), make_into(row.obtaintime), make_into(row.computernumber);
+    while (st.step()) fn(to_message(row));
+    return true;
+  } catch (const std::exception& e) {
+    write_log(impl_->log, logger::error, "select class arena::prizelog error: %s", e.what());
+    return false;
+  }
+}
+
+bool db_t::insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid) {
+  using sqlitepp::make_use;
+  try {
+    sqlitepp::statement st(impl_->session);
+    st << "insert into prizelog(gamesid, user, obtaintime, \t\t\t\t  \tcomputernumber) "
+          "values(:gamesid, :user,\t\t\t\t\t:obtaintime, :computernumber)",
+        make_use(row->gamesid()), make_use(row->user()), make_use(row->obtaintime()),
+        make_use(row->computernumber());
+    // No other thread's insert may come between this row and its id.
+    sqlitepp::connection_lock lock(impl_->session);
+    st.step();
+    rowid = impl_->session.last_insert_rowid();
+    return true;
+  } catch (const std::exception& e) {
+    write_log(impl_->log, logger::error,
+              "insert class std::shared_ptr<class arena::prizelog> error: %s", e.what());
+    return false;
+  }
+}
+
+}  // namespace arena
+}  // namespace tapir

@@ -1,0 +1,148 @@
+// Table singledata: one row per match result received.
+
+#include <ctime>
+
+#include "arena/db/db.h"
+#include "arena/db/db_impl.h"
+#include "framework/logger/write_log.h"
+#include "over_watch.pb.h"
+
+namespace tapir {
+namespace arena {
+
+namespace {
+
+// Matches are kept for 90 days.
+constexpr std::int64_t keep_seconds = 7776000;
+
+struct singledata_row {
+  std::uint32_t id = 0;
+  std::int32_t state_info = 0;
+  std::string map_name;
+  std::int32_t pvp_type_info = 0;
+  bool is_valid = false;
+  bool is_best = false;
+  std::int64_t start_time = 0;
+  std::int64_t stop_time = 0;
+  std::uint32_t duration_time = 0;
+  std::uint32_t kills = 0;
+  std::uint32_t bekills = 0;
+  std::uint32_t continuoues = 0;
+  std::string user;
+  std::int64_t time = 0;
+  std::uint64_t contribution = 0;
+};
+
+// A stored number outside the enum is passed on as it stands. The generated
+// setter asserts on such a value in builds with assertions; there the number
+// is kept as an unknown field instead, so it still goes out on the wire.
+template <typename Enum>
+void set_stored_enum(::arena::singledata& msg, int field_number, std::int32_t value,
+                     bool (*is_valid)(int), void (::arena::singledata::*setter)(Enum)) {
+#ifdef NDEBUG
+  (void)field_number;
+  (void)is_valid;
+  (msg.*setter)(static_cast<Enum>(value));
+#else
+  if (is_valid(value)) {
+    (msg.*setter)(static_cast<Enum>(value));
+  } else {
+    msg.GetReflection()->SetEnumValue(
+        &msg, ::arena::singledata::descriptor()->FindFieldByNumber(field_number), value);
+  }
+#endif
+}
+
+std::shared_ptr<::arena::singledata> to_message(const singledata_row& row) {
+  auto msg = std::make_shared<::arena::singledata>();
+  msg->set_id(row.id);
+  msg->set_user_name(row.user);
+  msg->set_is_valid(row.is_valid);
+  msg->set_map_name(row.map_name);
+  set_stored_enum(*msg, ::arena::singledata::kStateInfoFieldNumber, row.state_info,
+                  &::arena::singledata_result_state_IsValid, &::arena::singledata::set_state_info);
+  set_stored_enum(*msg, ::arena::singledata::kPvpTypeInfoFieldNumber, row.pvp_type_info,
+                  &::arena::singledata_pvp_type_IsValid, &::arena::singledata::set_pvp_type_info);
+  msg->set_start_time(row.start_time);
+  msg->set_stop_time(row.stop_time);
+  msg->set_duration_time(row.duration_time);
+  msg->set_is_best(row.is_best);
+  msg->set_kills(row.kills);
+  msg->set_bekills(row.bekills);
+  msg->set_continuoues(row.continuoues);
+  msg->set_time(row.time);
+  msg->set_contribution(row.contribution);
+  return msg;
+}
+
+}  // namespace
+
+bool db_t::insert_singledata(const std::shared_ptr<::arena::singledata>& row,
+                             std::int64_t& rowid) {
+  using sqlitepp::make_use;
+  try {
+    sqlitepp::statement st(impl_->session);
+    st << "insert into singledata(user, is_valid, map_name, state_info, \t\t\t\t  "
+          "pvp_type_info,start_time,stop_time,duration_time, best_over_all, kills,\t\t\t\t  "
+          "bekills,continuoues,time,contribution) \t\t\t\t  values(:user, :is_valid, \t\t\t\t  "
+          ":map_name, :state_info, :pvp_type_info,:start_time,:stop_time,:duration_time, "
+          "\t\t\t\t  :best_over_all, :kills,:bekills,:continuoues,:time,:contribution)",
+        make_use(row->user_name()), make_use(row->is_valid()), make_use(row->map_name()),
+        make_use(row->state_info()), make_use(row->pvp_type_info()), make_use(row->start_time()),
+        make_use(row->stop_time()), make_use(row->duration_time()), make_use(row->is_best()),
+        make_use(row->kills()), make_use(row->bekills()), make_use(row->continuoues()),
+        make_use(row->time()), make_use(row->contribution());
+    // No other thread's insert may come between this row and its id.
+    sqlitepp::connection_lock lock(impl_->session);
+    st.step();
+    rowid = impl_->session.last_insert_rowid();
+    return true;
+  } catch (const std::exception& e) {
+    write_log(impl_->log, logger::error,
+              "insert class std::shared_ptr<class arena::singledata> error: %s", e.what());
+    return false;
+  }
+}
+
+bool db_t::select_singledata(const singledata_fn_t& fn, std::int64_t after,
+                             std::int64_t before) {
+  using sqlitepp::make_into;
+  using sqlitepp::make_use;
+  try {
+    singledata_row row;
+    sqlitepp::statement st(impl_->session);
+    st << "select singledataid, user, is_valid, map_name, state_info, \t\t\t\t  "
+          "pvp_type_info,start_time,stop_time,duration_time, best_over_all, kills,\t\t\t\t  "
+          "bekills,continuoues,time,contribution from singledata where time < :before AND "
+          "time > :after",
+        make_into(row.id), make_into(row.user), make_into(row.is_valid),
+        make_into(row.map_name), make_into(row.state_info), make_into(row.pvp_type_info),
+        make_into(row.start_time), make_into(row.stop_time), make_into(row.duration_time),
+        make_into(row.is_best), make_into(row.kills), make_into(row.bekills),
+        make_into(row.continuoues), make_into(row.time), make_into(row.contribution),
+        make_use(before), make_use(after);
+    while (st.step()) fn(to_message(row));
+    return true;
+  } catch (const std::exception& e) {
+    write_log(impl_->log, logger::error, "select class arena::singledata error: %s", e.what());
+    return false;
+  }
+}
+
+bool db_t::delete_old_singledata() {
+  using sqlitepp::make_use;
+  try {
+    std::int64_t oldest_kept = static_cast<std::int64_t>(std::time(nullptr)) - keep_seconds;
+    sqlitepp::statement st(impl_->session);
+    st << "delete from singledata where time<:time", make_use(oldest_kept);
+    st.step();
+    return true;
+  } catch (const std::exception& e) {
+    write_log(impl_->log, logger::error,
+              "delete class std::shared_ptr<class arena::singledata> error: %s", e.what());
+    return false;
+  }
+}
+
+}  // namespace arena
+}  // namespace tapir

@@ -1,0 +1,77 @@
+#include "arena/db/statement.h"
+
+#include <sqlite3.h>
+
+#include "arena/db/exception.h"
+#include "arena/db/session.h"
+
+namespace sqlitepp {
+
+statement_loader::statement_loader(statement& target)
+    : target_(target), uncaught_at_start_(std::uncaught_exceptions()) {}
+
+statement_loader::~statement_loader() {
+  // An expression left by an exception (a null binder) loads nothing.
+  if (std::uncaught_exceptions() > uncaught_at_start_) return;
+  target_.load(parts_);
+}
+
+statement::statement(session& s) : session_(s) {}
+
+statement::~statement() { finalize(); }
+
+void statement::load(sql_parts& parts) noexcept {
+  parts_.swap(parts);
+  finalize();
+  parts.clear();
+}
+
+void statement::finalize() noexcept {
+  if (handle_ == nullptr) return;
+  sqlite3_finalize(handle_);
+  handle_ = nullptr;
+}
+
+void statement::prepare() {
+  try {
+    if (!session_.is_open()) throw session_not_open();
+    const std::string& text = parts_.text;
+    const char* tail = nullptr;
+    session_.check(sqlite3_prepare(session_.connection(), text.c_str(),
+                                   static_cast<int>(text.size()), &handle_, &tail));
+    // Anything after the first statement, a blank included, is refused.
+    if (tail != nullptr && *tail != '\0') throw multi_stmt_not_supported();
+    int column = 0;
+    for (auto& binder : parts_.intos) binder->bind(*this, column++);
+    int parameter = 1;
+    for (auto& binder : parts_.uses) binder->bind(*this, parameter++);
+  } catch (const std::exception&) {
+    finalize();
+  }
+}
+
+bool statement::step() {
+  // The connection's error code, which column reads are checked against, and
+  // its message must be this statement's own until the row has been read.
+  connection_lock lock(session_);
+  if (handle_ == nullptr) prepare();
+  if (handle_ == nullptr) return false;
+  try {
+    int rc = sqlite3_step(handle_);
+    if (rc == SQLITE_ROW) {
+      for (auto& binder : parts_.intos) binder->update(*this);
+      return true;
+    }
+    if (rc == SQLITE_DONE) {
+      session_.check(sqlite3_reset(handle_));
+      return false;
+    }
+    session_.check(rc);
+  } catch (const std::exception&) {
+    // falls through to the failure below
+  }
+  finalize();
+  return false;
+}
+
+}  // namespace sqlitepp

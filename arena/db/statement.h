@@ -1,0 +1,80 @@
+#pragma once
+
+// One SQL statement on a session, loaded once and stepped row by row.
+//
+//   sqlitepp::statement st(s);
+//   st << "select user, kills from t where kills > :min", make_into(user),
+//       make_into(kills), make_use(min_kills);
+//   while (st.step()) use(user, kills);
+//
+// A statement never raises while it prepares or steps: whatever the engine
+// refuses (bad SQL, a missing table, a constraint, a second statement in the
+// text) finalizes the handle and the step returns false, as at the end of the
+// rows. The next step prepares it again.
+
+#include <exception>
+#include <stdexcept>
+
+#include "arena/db/sql_parts.h"
+
+struct sqlite3_stmt;
+
+namespace sqlitepp {
+
+class session;
+class statement;
+
+// Gathers text and binders until the end of the expression that made it,
+// then hands them to its statement.
+class statement_loader : public parts_builder<statement_loader> {
+ public:
+  explicit statement_loader(statement& target);
+  template <typename T>
+  statement_loader(statement& target, const T& first) : statement_loader(target) {
+    *this << first;
+  }
+  ~statement_loader();
+
+  statement_loader(const statement_loader&) = delete;
+  statement_loader& operator=(const statement_loader&) = delete;
+
+ private:
+  statement& target_;
+  int uncaught_at_start_;
+};
+
+class statement {
+ public:
+  explicit statement(session& s);
+  // Finalizes the handle; its result is not looked at.
+  ~statement();
+
+  statement(const statement&) = delete;
+  statement& operator=(const statement&) = delete;
+
+  template <typename T>
+  statement_loader operator<<(const T& first) {
+    return statement_loader(*this, first);
+  }
+
+  // True with every into variable holding the next row; false at the end of
+  // the rows (the statement is reset and runs again on the next step) and on
+  // any failure.
+  bool step();
+
+  // Replaces text and binders; a handle already prepared is finalized.
+  void load(sql_parts& parts) noexcept;
+
+  session& owner() const { return session_; }
+  sqlite3_stmt* handle() const { return handle_; }
+
+ private:
+  void prepare();
+  void finalize() noexcept;
+
+  session& session_;
+  sql_parts parts_;
+  sqlite3_stmt* handle_ = nullptr;
+};
+
+}  // namespace sqlitepp

@@ -1,0 +1,52 @@
+#pragma once
+
+// A database object over a fresh file in a temp folder, with its error lines
+// captured.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "arena/db/db.h"
+#include "over_watch.pb.h"
+#include "tests/db/raw_db.h"
+#include "tests/support/temp_dir.h"
+
+namespace db_test {
+
+class log_lines_t {
+ public:
+  log_callback_t callback() {
+    return [this](logger::level_t level, const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(std::to_string(int(level)) + " " + text);
+    };
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class db_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("config/arena.db");
+    ASSERT_TRUE(db_.open(path_));
+  }
+
+  raw_db_t raw() { return raw_db_t(path_); }
+
+  test_support::temp_dir_t dir_{"arena_db"};
+  log_lines_t log_;
+  tapir::arena::db_t db_{log_.callback()};
+  std::string path_;
+};
+
+}  // namespace db_test
