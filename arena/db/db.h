@@ -10,8 +10,9 @@
 //   db.insert_prizelog(prize, rowid);
 //
 // One connection serves every thread; operations may run concurrently.
-// Operations return false only when an exception reached them (it is logged
-// at error level); a statement the engine refuses simply does nothing.
+// Operations return false when an exception reached them (it is logged at
+// error level); a statement the engine refuses simply does nothing, and an
+// insert it refused returns false without a line.
 
 #include <cstdint>
 #include <functional>
@@ -53,7 +54,7 @@ class db_t {
 
   // Calls fn once per stored prize, in the engine's order.
   bool select_prizelog(const prizelog_fn_t& fn);
-  // rowid: the new row's id (the connection's last insert rowid afterwards).
+  // rowid: the new row's id; left alone when the insert was refused.
   bool insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid);
 
   bool insert_singledata(const std::shared_ptr<::arena::singledata>& row, std::int64_t& rowid);

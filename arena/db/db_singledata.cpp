@@ -95,6 +95,9 @@ bool db_t::insert_singledata(const std::shared_ptr<::arena::singledata>& row,
     // No other thread's insert may come between this row and its id.
     sqlitepp::connection_lock lock(impl_->session);
     st.step();
+    // A refused insert leaves no handle; the connection's last rowid would
+    // then be another row's, so it is not reported as this row's.
+    if (st.handle() == nullptr) return false;
     rowid = impl_->session.last_insert_rowid();
     return true;
   } catch (const std::exception& e) {

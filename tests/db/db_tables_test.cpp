@@ -84,10 +84,11 @@ TEST_F(db_tables, prizelog_round_trip) {
   EXPECT_TRUE(rows[1]->has_id() && rows[1]->has_gamesid() && rows[1]->has_user() &&
               rows[1]->has_obtaintime());
 
-  // An empty player name binds as NULL: the row is refused, the call still
-  // succeeds and the rowid stays that of the last stored row.
-  ASSERT_TRUE(db_.insert_prizelog(make_prize("", 1, 1, "pc"), rowid));
-  EXPECT_EQ(rowid, 2);
+  // An empty player name binds as NULL: the row is refused, the call says so
+  // and reports no row id.
+  rowid = -1;
+  EXPECT_FALSE(db_.insert_prizelog(make_prize("", 1, 1, "pc"), rowid));
+  EXPECT_EQ(rowid, -1);
   EXPECT_EQ(prizes().size(), 2u);
   EXPECT_TRUE(log_.lines().empty());
 }
@@ -134,8 +135,9 @@ TEST_F(db_tables, singledata_round_trip) {
   EXPECT_EQ(rows[0]->pvp_type_info(), ::arena::singledata::invalid);
 
   // No name: not stored.
-  ASSERT_TRUE(db_.insert_singledata(make_match("", 1600), rowid));
-  EXPECT_EQ(rowid, 2);
+  rowid = -1;
+  EXPECT_FALSE(db_.insert_singledata(make_match("", 1600), rowid));
+  EXPECT_EQ(rowid, -1);
   EXPECT_EQ(raw().one("select count(*) from singledata"), "2");
 }
 
@@ -243,8 +245,10 @@ TEST_F(db_tables, refused_statements_change_nothing_and_log_nothing) {
   // Another program drops the tables underneath the open connection.
   raw().exec("drop table singledata; drop table usergamestatistics");
 
-  EXPECT_TRUE(db_.insert_singledata(make_match("p", 1), rowid));
-  EXPECT_EQ(rowid, 1);  // still the prize row's
+  // A refused insert reports failure and never another row's id.
+  rowid = -1;
+  EXPECT_FALSE(db_.insert_singledata(make_match("p", 1), rowid));
+  EXPECT_EQ(rowid, -1);
   EXPECT_TRUE(db_.replace_statistics(make_stats("p", 1)));
   EXPECT_TRUE(db_.delete_statistics(make_stats("p", 1)));
   EXPECT_TRUE(db_.delete_old_singledata());
