@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+#include "framework/net/frame_buffer.h"
+
+namespace network {
+
+class session_t;
+using session_ptr_t = std::shared_ptr<session_t>;
+
+// Callables the endpoints give their transports. The transports know a frame
+// only by its 8-byte header; decoding happens above them.
+
+// Every failure a transport reports; only the code, not which operation.
+using error_callback_t = std::function<void(const std::error_code&)>;
+// Size of the frame header (8).
+using header_size_fn_t = std::function<std::uint32_t()>;
+// Total frame length announced by the header bytes; 0 when invalid.
+using frame_length_fn_t = std::function<std::uint32_t(const char* header)>;
+
+// Client side: one complete received frame, in a buffer of its own.
+using frame_callback_t = std::function<void(frame_buffer_t)>;
+// Client side: builds the frame the periodic sender writes (the heartbeat).
+using frame_builder_t = std::function<frame_buffer_t()>;
+// Client side: called after a failed write; true asks for a reconnect.
+using disconnect_callback_t = std::function<bool()>;
+// Client side: after every successful connect; also the services' on-connected
+// and on-disconnected.
+using connect_callback_t = std::function<void()>;
+
+// Server side: one complete frame of a session, in the session's reused read
+// buffer (possibly longer than the frame).
+using session_frame_callback_t = std::function<void(session_ptr_t, frame_buffer_t)>;
+// Server side: on-session-connected and on-session-closed.
+using session_callback_t = std::function<void(session_ptr_t)>;
+
+// Smallest total length refused on receipt: a peer announcing this much or
+// more is cut off instead of making us allocate for it.
+constexpr std::uint32_t frame_length_limit = 10485760;  // 0xA00000
+
+}  // namespace network

@@ -1,0 +1,120 @@
+#include "framework/net/connector.h"
+
+#include <exception>
+#include <utility>
+
+#include <google/protobuf/message.h>
+
+#include "framework/logger/write_log.h"
+#include "framework/net/client_context.h"
+#include "framework/pb/codec.h"
+#include "framework/pb/text_form.h"
+#include "protobuf/common.pb.h"
+
+namespace tapir::pb {
+
+namespace {
+
+constexpr std::int64_t heartbeat_interval = 30;          // seconds
+constexpr std::int64_t connect_timeout = 50'000'000;     // 5 s in 100-ns units
+
+}  // namespace
+
+struct connector_t::impl {
+  impl(std::string name_, log_callback_t log_, handler_table_t* table_)
+      : log(std::move(log_)),
+        name(std::move(name_)),
+        transport(
+            [this](const std::error_code& ec) {
+              write_log(log, logger::error, "connector[%s] error[%s]", name, ec.message());
+            },
+            frame_header_size, frame_length_from_header),
+        table(table_) {}
+
+  log_callback_t log;
+  std::string name;
+  std::string host;
+  std::uint16_t port = 0;
+  network::client_context_t transport;
+  handler_table_t* table;
+};
+
+connector_t::connector_t(std::string name, log_callback_t log)
+    : impl_(std::make_unique<impl>(std::move(name), std::move(log), &handler_table)) {}
+
+connector_t::~connector_t() {
+  // Handlers may still run on the I/O thread; end it before the table goes.
+  impl_->transport.stop();
+}
+
+bool connector_t::start(const std::string& host, std::uint16_t port,
+                        connect_callback_t on_connected, connect_callback_t on_disconnected) {
+  impl& d = *impl_;
+  d.host = host;
+  d.port = port;
+  write_log(d.log, logger::info, "[%s] connect server[%s %d]...", d.name, d.host, d.port);
+  // Every failed write leads to a reconnect attempt.
+  d.transport.set_callbacks(std::move(on_connected),
+                            [on_disconnected = std::move(on_disconnected)] {
+                              if (on_disconnected) on_disconnected();
+                              return true;
+                            });
+  d.transport.start_timer(heartbeat_interval, &connector_t::make_heartbeat_frame);
+  write_log(d.log, logger::info, "start connector[%s %s %d]...", d.name, d.host, d.port);
+  return d.transport.connect(
+      d.host, d.port, [this](network::frame_buffer_t frame) { on_frame(std::move(frame)); },
+      connect_timeout);
+}
+
+bool connector_t::send_msg(const message_ptr_t& message) {
+  if (!message) return false;
+  write_log(impl_->log, logger::debug, "send_msg:%s", tapir::pb::one_line_text(*message));
+  return send(message);
+}
+
+bool connector_t::send(const message_ptr_t& message) {
+  if (!message) return false;
+  try {
+    frame_writer_t writer;
+    writer.write_message(*message);
+    impl_->transport.send(finish_frame(writer));
+    return true;
+  } catch (const std::exception& e) {
+    write_log(impl_->log, logger::error, "connector[%s] send message[%s] error[%s]", impl_->name,
+              message->GetTypeName(), e.what());
+    return false;
+  }
+}
+
+void connector_t::stop() {
+  impl& d = *impl_;
+  write_log(d.log, logger::info, "stop connector[%s %s %d]...", d.name, d.host, d.port);
+  d.transport.stop();
+}
+
+void connector_t::on_frame(network::frame_buffer_t frame) {
+  if (!frame) return;
+  impl& d = *impl_;
+  try {
+    frame_reader_t reader(std::move(frame));
+    message_ptr_t message;
+    reader.read_message(message);
+    write_log(d.log, logger::debug, "connector[%s] recv message[%s %s]", d.name,
+              message->GetTypeName(), tapir::pb::one_line_text(*message));
+    message_ptr_t reply = d.table->dispatch(session_ptr_t(), message);
+    if (reply) send(reply);
+  } catch (const std::exception& e) {
+    write_log(d.log, logger::error, "connector[%s] handle message error[%s]", d.name, e.what());
+  } catch (...) {
+    write_log(d.log, logger::error, "connector[%s] handle unknown error", d.name);
+  }
+}
+
+network::frame_buffer_t connector_t::make_heartbeat_frame() {
+  heartbeat message;
+  frame_writer_t writer;
+  writer.write_message(message);
+  return finish_frame(writer);
+}
+
+}  // namespace tapir::pb

@@ -1,0 +1,90 @@
+#include "framework/net/server.h"
+
+#include <exception>
+#include <utility>
+
+#include <google/protobuf/message.h>
+
+#include "framework/logger/write_log.h"
+#include "framework/net/server_context.h"
+#include "framework/pb/codec.h"
+#include "framework/pb/text_form.h"
+
+namespace tapir::pb {
+
+struct server_t::impl {
+  impl(std::string name_, log_callback_t log_, handler_table_t* table_)
+      : log(std::move(log_)),
+        name(std::move(name_)),
+        transport(
+            [this](const std::error_code& ec) {
+              write_log(log, logger::error, "server[%s] error[%s]", name, ec.message());
+            },
+            frame_header_size, frame_length_from_header),
+        table(table_) {}
+
+  log_callback_t log;
+  std::string name;
+  std::uint16_t port = 0;
+  network::server_context_t transport;
+  handler_table_t* table;
+};
+
+server_t::server_t(std::string name, log_callback_t log)
+    : impl_(std::make_unique<impl>(std::move(name), std::move(log), &handler_table)) {}
+
+server_t::~server_t() {
+  // Handlers may still run on the I/O threads; end them before the table goes.
+  impl_->transport.stop();
+}
+
+bool server_t::start(std::uint16_t port, session_callback_t on_session_connected,
+                     session_callback_t on_session_closed, std::uint8_t io_threads) {
+  impl& d = *impl_;
+  d.transport.set_callbacks(std::move(on_session_connected), std::move(on_session_closed));
+  d.transport.frame_fn = [this](network::session_ptr_t session, network::frame_buffer_t frame) {
+    on_frame(session, frame);
+  };
+  d.port = port;
+  write_log(d.log, logger::info, "start server[%s %d]...", d.name, d.port);
+  return d.transport.listen(port, io_threads);
+}
+
+bool server_t::send(const session_ptr_t& session, const message_ptr_t& message) {
+  if (!session || !message) return false;
+  try {
+    frame_writer_t writer;
+    writer.write_message(*message);
+    session->send(finish_frame(writer));
+    return true;
+  } catch (const std::exception& e) {
+    write_log(impl_->log, logger::error, "send session[%s] message[%s] error[%s]",
+              session->remote_address, message->GetTypeName(), e.what());
+    return false;
+  }
+}
+
+void server_t::stop() { impl_->transport.stop(); }
+
+void server_t::on_frame(const session_ptr_t& session, const network::frame_buffer_t& frame) {
+  if (!frame || !session) return;
+  impl& d = *impl_;
+  try {
+    // The buffer is the session's read buffer: decode it completely here.
+    frame_reader_t reader(frame);
+    message_ptr_t message;
+    reader.read_message(message);
+    write_log(d.log, logger::debug, "server[%s] recv session[%s] message[%s %s]", d.name,
+              session->remote_address, message->GetTypeName(), tapir::pb::one_line_text(*message));
+    message_ptr_t reply = d.table->dispatch(session, message);
+    if (reply) send(session, reply);
+  } catch (const std::exception& e) {
+    write_log(d.log, logger::error, "server[%s %d] handle session[%s] message error[%s]", d.name,
+              d.port, session->remote_address, e.what());
+  } catch (...) {
+    write_log(d.log, logger::error, "server[%s %d] handle session[%s] unknown error", d.name,
+              d.port, session->remote_address);
+  }
+}
+
+}  // namespace tapir::pb

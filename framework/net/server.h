@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "framework/logger/level.h"
+#include "framework/net/callbacks.h"
+#include "framework/net/frame_buffer.h"
+#include "framework/net/session.h"
+#include "framework/pb/handler_table.h"
+#include "framework/pb/message_ptr.h"
+
+namespace tapir::pb {
+
+// On-session-connected and on-session-closed.
+using session_callback_t = network::session_callback_t;
+
+// The server endpoint a service embeds: accepts sessions, decodes their
+// frames, dispatches each message with its session through handler_table and
+// sends a non-empty reply back on the same session.
+//
+//   server_t server("arena server", log);
+//   server.handler_table.reg_handler<arena::match_result>(...);
+//   if (!server.start(15501, on_connected, on_closed, 1)) ...;
+//   server.send(session, msg);   // any thread
+//
+// The server keeps no list of sessions; hold the shared pointers you need.
+class server_t {
+ public:
+  // log must not be empty. Nothing listens yet.
+  server_t(std::string name, log_callback_t log);
+  // Stops the I/O threads if they still run.
+  ~server_t();
+  server_t(const server_t&) = delete;
+  server_t& operator=(const server_t&) = delete;
+
+  // Listens on every local IPv4 address of port with io_threads I/O threads
+  // (0: one per hardware thread); false (logged) when it cannot. Both
+  // callbacks run on the I/O threads and may be empty. Called once, after the
+  // handlers are registered.
+  bool start(std::uint16_t port, session_callback_t on_session_connected,
+             session_callback_t on_session_closed, std::uint8_t io_threads);
+
+  // Encodes one frame and queues it on the session; false (logged) when
+  // encoding throws. Any thread. A failed write is not reported.
+  bool send(const session_ptr_t& session, const message_ptr_t& message);
+
+  // Stops accepting, stops the I/O threads and joins them. Open sessions get
+  // no on-session-closed call. Never call it from a handler of this server.
+  void stop();
+
+  // Called by the transport with one whole frame at the start of buffer.
+  void on_frame(const session_ptr_t& session, const network::frame_buffer_t& frame);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+
+ public:
+  // Filled before start, only read afterwards. Declared after impl_ so it is
+  // destroyed first.
+  handler_table_t handler_table;
+};
+
+}  // namespace tapir::pb

@@ -1,0 +1,105 @@
+#include "framework/net/client_context.h"
+
+#include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <vector>
+
+#include "framework/pb/codec.h"
+#include "tests/net/net_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::wait_until;
+
+struct client_fixture : ::testing::Test {
+  network::client_context_t ctx{[this](const std::error_code& ec) {
+                                  std::lock_guard<std::mutex> lock(mutex);
+                                  errors.push_back(ec);
+                                },
+                                tapir::pb::frame_header_size,
+                                tapir::pb::frame_length_from_header};
+  std::mutex mutex;
+  std::vector<std::error_code> errors;
+  std::atomic<int> built{0};
+
+  // The periodic frame: a bare 8-byte header.
+  network::frame_builder_t builder() {
+    return [this] {
+      ++built;
+      const std::string h = net_test::header_of(8);
+      return std::make_shared<network::buffer_t>(h.begin(), h.end());
+    };
+  }
+  std::vector<std::error_code> reported() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return errors;
+  }
+};
+
+// The period is the caller's: one second here instead of the endpoint's 30.
+TEST_F(client_fixture, periodic_frame_goes_out_every_period_once_connected) {
+  net_test::raw_server_t raw;
+  ctx.start_timer(1, builder());
+  std::atomic<int> frames{0};
+  ASSERT_TRUE(ctx.connect("127.0.0.1", raw.port(), [&](network::frame_buffer_t) { ++frames; },
+                          50000000));
+  ASSERT_TRUE(raw.accept());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(raw.read(8, 5s), net_test::header_of(8));
+  EXPECT_EQ(raw.read(8, 5s), net_test::header_of(8));
+  // Two periods have passed, not less.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
+  // Bare headers echoed back are whole frames for the receiver too.
+  ASSERT_TRUE(raw.write(net_test::header_of(8) + net_test::header_of(8)));
+  EXPECT_TRUE(wait_until([&] { return frames == 2; }));
+  ctx.stop();
+  EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(client_fixture, failed_first_connect_never_sends_the_periodic_frame) {
+  net_test::raw_server_t raw;
+  const std::uint16_t port = raw.port();
+  raw.close_all();
+  ctx.start_timer(1, builder());
+  EXPECT_FALSE(ctx.connect("127.0.0.1", port, [](network::frame_buffer_t) {}, 50000000));
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(built, 0);
+  ASSERT_EQ(reported().size(), 1u);
+  EXPECT_EQ(reported()[0], asio::error::connection_refused);
+  ctx.stop();
+}
+
+// A listener whose accept queue is full never answers the handshake.
+TEST_F(client_fixture, silent_peer_runs_into_the_time_limit) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor full(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  full.listen(0);
+  const std::uint16_t port = full.local_endpoint().port();
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> fillers;
+  for (int i = 0; i < 8; ++i) {
+    // The handshake starts here; io never runs, so nothing waits for it.
+    auto s = std::make_unique<asio::ip::tcp::socket>(io);
+    s->async_connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
+                     [](const std::error_code&) {});
+    fillers.push_back(std::move(s));
+  }
+  std::this_thread::sleep_for(100ms);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ctx.connect("127.0.0.1", port, [](network::frame_buffer_t) {}, 3000000));  // 0.3 s
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+  ASSERT_EQ(reported().size(), 1u);
+  EXPECT_EQ(reported()[0], asio::error::operation_aborted);
+  ctx.stop();
+}
+
+TEST_F(client_fixture, stop_before_any_connect_is_harmless) {
+  ctx.stop();
+  ctx.stop();
+  EXPECT_TRUE(reported().empty());
+}
+
+}  // namespace

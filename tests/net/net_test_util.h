@@ -1,0 +1,207 @@
+#pragma once
+
+// Small helpers for the endpoint and transport tests.
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <dirent.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "framework/logger/level.h"
+#include "framework/pb/codec.h"
+#include "tests/support/wait.h"
+
+namespace net_test {
+
+using namespace std::chrono_literals;
+
+// Collects log lines from any thread.
+class log_capture_t {
+ public:
+  log_callback_t callback() {
+    return [this](logger::level_t level, const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.emplace_back(level, text);
+    };
+  }
+  std::size_t count(logger::level_t level, const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& l : lines_) n += l.first == level && l.second == text;
+    return n;
+  }
+  std::size_t count_level(logger::level_t level) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& l : lines_) n += l.first == level;
+    return n;
+  }
+  bool wait_for(logger::level_t level, const std::string& text,
+                std::chrono::milliseconds timeout = 10s) const {
+    return test_support::wait_until([&] { return count(level, text) > 0; }, timeout);
+  }
+  std::vector<std::pair<logger::level_t, std::string>> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  std::string dump() const {
+    std::string out;
+    for (const auto& l : lines()) out += std::to_string(int(l.first)) + " " + l.second + "\n";
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<logger::level_t, std::string>> lines_;
+};
+
+// A port nothing listens on right now (the system's pick).
+inline std::uint16_t free_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// Threads of this process. The first call starts and joins one thread, so
+// that helper threads the runtime starts with the first thread of a process
+// (a sanitizer's) are already counted.
+inline int thread_count() {
+  static const bool warmed_up = [] {
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(10ms);
+    return true;
+  }();
+  (void)warmed_up;
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+inline void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// The frame bytes of a message.
+inline std::string frame_of(const google::protobuf::Message& message) {
+  tapir::pb::frame_writer_t writer;
+  writer.write_message(message);
+  auto frame = tapir::pb::finish_frame(writer);
+  return std::string(frame->begin(), frame->end());
+}
+
+// A bare 8-byte header announcing length.
+inline std::string header_of(std::uint32_t length) {
+  std::string h;
+  put_u32(h, 1);
+  put_u32(h, length);
+  return h;
+}
+
+// A well-formed frame of a type name the program may not know.
+inline std::string frame_named(const std::string& name, const std::string& body = {}) {
+  std::string payload;
+  put_u32(payload, static_cast<std::uint32_t>(name.size()));
+  payload += name;
+  put_u32(payload, static_cast<std::uint32_t>(body.size()));
+  payload += body;
+  std::string frame;
+  put_u32(frame, tapir::pb::adler32(payload.data(), static_cast<std::uint32_t>(payload.size())));
+  put_u32(frame, static_cast<std::uint32_t>(payload.size() + 8));
+  return frame + payload;
+}
+
+// A plain listening socket on an ephemeral port that the test drives by hand:
+// accept, read and write raw bytes, with deadlines.
+class raw_server_t {
+ public:
+  raw_server_t() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0)) {
+    acceptor_.non_blocking(true);
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  // Accepts the next connection; false at the deadline.
+  bool accept(std::chrono::milliseconds timeout = 10s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      asio::error_code ec;
+      asio::ip::tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      if (!ec) {
+        s.non_blocking(true);
+        peer_ = std::move(s);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  // Exactly n bytes from the accepted connection; fewer at the deadline or
+  // when the peer closes.
+  std::string read(std::size_t n, std::chrono::milliseconds timeout = 10s) {
+    std::string out;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    char buf[65536];
+    while (out.size() < n) {
+      asio::error_code ec;
+      std::size_t got = peer_.read_some(asio::buffer(buf, std::min(sizeof buf, n - out.size())), ec);
+      if (!ec) {
+        out.append(buf, got);
+        continue;
+      }
+      if (ec != asio::error::would_block) break;
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    return out;
+  }
+
+  // True when the peer has closed the connection before the deadline.
+  bool wait_eof(std::chrono::milliseconds timeout = 10s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    char buf[4096];
+    for (;;) {
+      asio::error_code ec;
+      peer_.read_some(asio::buffer(buf), ec);
+      if (ec && ec != asio::error::would_block) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      if (ec) std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  bool write(const std::string& bytes) {
+    peer_.non_blocking(false);
+    asio::error_code ec;
+    asio::write(peer_, asio::buffer(bytes), ec);
+    peer_.non_blocking(true);
+    return !ec;
+  }
+
+  void close_peer() {
+    asio::error_code ec;
+    peer_.close(ec);
+  }
+  // Stops listening too: connects are refused from now on.
+  void close_all() {
+    asio::error_code ec;
+    peer_.close(ec);
+    acceptor_.close(ec);
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::socket peer_{io_};
+};
+
+}  // namespace net_test

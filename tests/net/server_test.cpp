@@ -1,0 +1,416 @@
+#include "framework/net/server.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "framework/net/server_context.h"
+#include "framework/net/session.h"
+#include "protobuf/common.pb.h"
+#include "tests/net/net_test_util.h"
+#include "tests/support/fake_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using net_test::log_capture_t;
+using test_support::fake_client_t;
+using test_support::wait_until;
+using tapir::pb::message_ptr_t;
+using tapir::pb::session_ptr_t;
+
+std::shared_ptr<session_type> announce(remote_session_type t) {
+  auto m = std::make_shared<session_type>();
+  m->set_type(t);
+  return m;
+}
+
+std::shared_ptr<failed> failure(const std::string& text) {
+  auto m = std::make_shared<failed>();
+  m->set_msg(text);
+  return m;
+}
+
+// A server with a request handler (session_type -> ok), a notification
+// handler (failed -> nothing) and counters for the session callbacks.
+class server_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.handler_table.reg_handler<session_type>(
+        [](const session_ptr_t&, const std::shared_ptr<session_type>&) -> message_ptr_t {
+          return std::make_shared<ok>();
+        });
+    server.handler_table.reg_handler<failed>(
+        [this](const session_ptr_t& s, const std::shared_ptr<failed>& m) -> message_ptr_t {
+          std::lock_guard<std::mutex> lock(mutex);
+          notes.push_back(m->msg());
+          from_session = s;
+          return nullptr;
+        });
+  }
+  void TearDown() override { server.stop(); }
+
+  bool start(std::uint8_t threads = 1) {
+    return server.start(
+        port,
+        [this](network::session_ptr_t s) {
+          std::lock_guard<std::mutex> lock(mutex);
+          sessions.push_back(s);
+        },
+        [this](network::session_ptr_t) { ++closed; }, threads);
+  }
+
+  std::string error_line(const std::string& what) const {
+    return "server[test server " + std::to_string(port) + "] handle session[127.0.0.1] message error[" +
+           what + "]";
+  }
+  std::size_t session_count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sessions.size();
+  }
+  // Transport errors logged so far.
+  std::size_t transport_errors() const {
+    std::size_t n = 0;
+    for (const auto& l : log.lines())
+      n += l.first == logger::error && l.second.rfind("server[test server] error[", 0) == 0;
+    return n;
+  }
+
+  log_capture_t log;
+  tapir::pb::server_t server{"test server", log.callback()};
+  std::uint16_t port = net_test::free_port();
+  std::mutex mutex;
+  std::vector<std::string> notes;
+  session_ptr_t from_session;
+  std::vector<network::session_ptr_t> sessions;
+  std::atomic<int> closed{0};
+};
+
+TEST_F(server_fixture, request_gets_one_reply_and_notification_gets_none) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ(log.count(logger::info, "start server[test server " + std::to_string(port) + "]..."), 1u);
+
+  fake_client_t client;
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(client.send(announce(console_session)));
+  ASSERT_TRUE(client.inbox.wait_for<ok>(1));
+  ASSERT_TRUE(client.send(failure("note")));
+  ASSERT_TRUE(client.send(announce(arena_session)));
+  ASSERT_TRUE(client.inbox.wait_for<ok>(2));
+  // Replies come in order on one session: nothing came for the notification.
+  EXPECT_EQ(client.inbox.all().size(), 2u);
+  EXPECT_EQ(notes, std::vector<std::string>{"note"});
+  ASSERT_EQ(session_count(), 1u);
+  EXPECT_EQ(from_session, sessions[0]);
+  EXPECT_EQ(sessions[0]->remote_address, "127.0.0.1");
+  EXPECT_EQ(sessions[0]->local_address, "127.0.0.1");
+  EXPECT_EQ(log.count(logger::debug,
+                      "server[test server] recv session[127.0.0.1] message[session_type type: "
+                      "console_session]"),
+            1u);
+}
+
+TEST_F(server_fixture, frame_arriving_byte_by_byte_is_handled_once) {
+  ASSERT_TRUE(start());
+  fake_client_t client;
+  ASSERT_TRUE(client.connect(port));
+  const std::string frame = net_test::frame_of(*failure(std::string(300, 'x')));
+  for (char c : frame) ASSERT_TRUE(client.send_raw(std::string(1, c)));
+  ASSERT_TRUE(client.send(announce(console_session)));
+  ASSERT_TRUE(client.inbox.wait_for<ok>(1));
+  EXPECT_EQ(notes, std::vector<std::string>{std::string(300, 'x')});
+}
+
+// Frames that cannot be handled are logged and dropped; the session stays
+// and its next frame is handled.
+TEST_F(server_fixture, bad_frames_are_logged_and_keep_the_session) {
+  server.handler_table.reg_handler<log_message>(
+      [](const std::shared_ptr<log_message>& m) -> message_ptr_t {
+        if (m->file_name() == "int") throw 42;
+        throw std::runtime_error("boom " + m->file_name());
+      });
+  ASSERT_TRUE(start());
+
+  std::string bad_sum = net_test::frame_of(*announce(console_session));
+  bad_sum[0] ^= 0x55;
+  log_message throws_std;
+  throws_std.set_file_name("a");
+  log_message throws_int;
+  throws_int.set_file_name("int");
+
+  struct case_t {
+    std::string bytes;
+    std::string line;
+  } cases[] = {
+      {bad_sum, error_line("check sum error")},
+      {net_test::frame_named("no.such.type"), error_line("create message error [no.such.type]")},
+      {net_test::frame_named("session_type"), error_line("parse message error [session_type]")},
+      {net_test::frame_of(heartbeat()), error_line("not find this message[heartbeat]")},
+      {net_test::header_of(8), error_line("sizeof(T) + pos_ > bufLen_")},
+      {net_test::frame_of(throws_std), error_line("boom a")},
+      {net_test::frame_of(throws_int), "server[test server " + std::to_string(port) +
+                                           "] handle session[127.0.0.1] unknown error"},
+  };
+
+  fake_client_t client;
+  ASSERT_TRUE(client.connect(port));
+  std::size_t replies = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(client.send_raw(c.bytes));
+    EXPECT_TRUE(log.wait_for(logger::error, c.line)) << log.dump();
+    ASSERT_TRUE(client.send(announce(console_session)));
+    EXPECT_TRUE(client.inbox.wait_for<ok>(++replies));
+  }
+  EXPECT_EQ(client.inbox.all().size(), replies);
+  EXPECT_TRUE(client.connected());
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(transport_errors(), 0u);
+}
+
+TEST_F(server_fixture, type_without_handler_goes_to_the_default_handler) {
+  std::atomic<int> defaults{0};
+  session_ptr_t seen;
+  server.handler_table.set_default_handler(
+      [&](const session_ptr_t& s, const message_ptr_t& m) {
+        if (m->GetTypeName() == "heartbeat") seen = s;
+        ++defaults;
+      });
+  ASSERT_TRUE(start());
+  fake_client_t client;
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(client.send(heartbeat()));
+  ASSERT_TRUE(client.send(announce(console_session)));
+  ASSERT_TRUE(client.inbox.wait_for<ok>(1));
+  EXPECT_EQ(defaults, 1);
+  ASSERT_EQ(session_count(), 1u);
+  EXPECT_EQ(seen, sessions[0]);
+  EXPECT_EQ(log.count_level(logger::error), 0u) << log.dump();
+}
+
+// Lengths a peer must not announce: the session closes, nothing is reported.
+TEST_F(server_fixture, impossible_length_closes_the_session_quietly) {
+  ASSERT_TRUE(start());
+  const std::uint32_t lengths[] = {0, 1, 7, 10485760, 0x7fffffff, 0xffffffff};
+  int expected_closed = 0;
+  for (std::uint32_t length : lengths) {
+    SCOPED_TRACE(length);
+    fake_client_t client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.send_raw(net_test::header_of(length) + std::string(100, 'z')));
+    EXPECT_TRUE(client.wait_closed());
+    ++expected_closed;
+    EXPECT_TRUE(wait_until([&] { return closed == expected_closed; }));
+  }
+  EXPECT_EQ(transport_errors(), 0u) << log.dump();
+}
+
+TEST_F(server_fixture, largest_allowed_frame_is_delivered) {
+  ASSERT_TRUE(start());
+  auto big = failure(std::string(10485732, 'b'));
+  const std::string frame = net_test::frame_of(*big);
+  ASSERT_EQ(frame.size(), 10485759u);
+  fake_client_t client;
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(client.send_raw(frame));
+  ASSERT_TRUE(client.send(announce(console_session)));
+  ASSERT_TRUE(client.inbox.wait_for<ok>(1, 30s));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].size(), 10485732u);
+}
+
+TEST_F(server_fixture, peer_leaving_without_a_word_closes_quietly) {
+  ASSERT_TRUE(start());
+  {
+    fake_client_t client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(wait_until([&] { return session_count() == 1; }));
+  }
+  EXPECT_TRUE(wait_until([&] { return closed == 1; }));
+  EXPECT_EQ(transport_errors(), 0u) << log.dump();
+}
+
+TEST_F(server_fixture, reset_inside_a_header_is_reported_then_closed) {
+  ASSERT_TRUE(start());
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  ASSERT_TRUE(wait_until([&] { return session_count() == 1; }));
+  asio::write(s, asio::buffer("abc", 3));
+  std::this_thread::sleep_for(50ms);  // let the 3 bytes arrive before the reset
+  s.set_option(asio::socket_base::linger(true, 0));
+  s.close();
+  EXPECT_TRUE(wait_until([&] { return closed == 1; }));
+  EXPECT_EQ(transport_errors(), 1u) << log.dump();
+  EXPECT_EQ(log.count(logger::error, "server[test server] error[" +
+                                         asio::error_code(asio::error::connection_reset).message() +
+                                         "]"),
+            1u)
+      << log.dump();
+}
+
+TEST_F(server_fixture, sending_to_a_departed_session_succeeds_quietly) {
+  ASSERT_TRUE(start());
+  {
+    fake_client_t client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(wait_until([&] { return session_count() == 1; }));
+  }
+  ASSERT_TRUE(wait_until([&] { return closed == 1; }));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(server.send(sessions[0], std::make_shared<ok>()));
+  EXPECT_FALSE(server.send(nullptr, std::make_shared<ok>()));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(log.count_level(logger::error), 0u) << log.dump();
+}
+
+// Many threads send large frames to one session at once: every frame
+// arrives whole and each thread's frames keep their order.
+TEST_F(server_fixture, concurrent_sends_arrive_as_whole_frames) {
+  ASSERT_TRUE(start());
+  fake_client_t client;
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(wait_until([&] { return session_count() == 1; }));
+  auto session = sessions[0];
+
+  constexpr int threads = 8, per_thread = 40;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        // 100 KB and more: each frame needs several socket writes.
+        std::string text = std::to_string(t) + ":" + std::to_string(i) + ":";
+        text += std::string(100000 + 997 * i, static_cast<char>('a' + t));
+        EXPECT_TRUE(server.send(session, failure(text)));
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  ASSERT_TRUE(client.inbox.wait_for<failed>(threads * per_thread, 30s));
+  EXPECT_EQ(client.bad_frames(), 0u);
+
+  std::map<int, int> next;
+  for (const auto& m : client.inbox.messages<failed>()) {
+    const std::string& text = m->msg();
+    const auto a = text.find(':'), b = text.find(':', a + 1);
+    const int t = std::stoi(text.substr(0, a)), i = std::stoi(text.substr(a + 1, b - a - 1));
+    EXPECT_EQ(i, next[t]++);
+    EXPECT_EQ(text.size() - b - 1, std::size_t(100000 + 997 * i));
+    EXPECT_EQ(text.find_first_not_of(static_cast<char>('a' + t), b + 1), std::string::npos);
+  }
+}
+
+TEST_F(server_fixture, port_in_use_fails_with_one_error_line) {
+  net_test::raw_server_t taken;
+  port = taken.port();
+  EXPECT_FALSE(start());
+  EXPECT_EQ(log.count(logger::error, "server[test server] error[" +
+                                         asio::error_code(asio::error::address_in_use).message() +
+                                         "]"),
+            1u)
+      << log.dump();
+  EXPECT_EQ(transport_errors(), 1u);
+}
+
+TEST_F(server_fixture, stop_ends_every_thread_with_sessions_open) {
+  const int before = net_test::thread_count();
+  ASSERT_TRUE(start(4));
+  EXPECT_EQ(net_test::thread_count(), before + 4);
+  fake_client_t a, b;
+  ASSERT_TRUE(a.connect(port));
+  ASSERT_TRUE(b.connect(port));
+  ASSERT_TRUE(wait_until([&] { return session_count() == 2; }));
+  server.stop();
+  EXPECT_EQ(net_test::thread_count(), before + 2);  // the two clients' readers
+  // Open sessions get no close call; no new connection is accepted.
+  EXPECT_EQ(closed, 0);
+  fake_client_t late;
+  EXPECT_FALSE(late.connect(port));
+  // One success report per I/O thread, nothing else.
+  const std::string success = "server[test server] error[" + std::error_code().message() + "]";
+  EXPECT_EQ(log.count(logger::error, success), 4u) << log.dump();
+  EXPECT_EQ(transport_errors(), 4u);
+  server.stop();  // twice is harmless
+}
+
+TEST(server_stop, stop_without_start_is_harmless) {
+  log_capture_t log;
+  tapir::pb::server_t server("idle", log.callback());
+  server.stop();
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// With ten I/O threads the acceptor takes the first service and the sessions
+// the following ones in turn.
+TEST_F(server_fixture, sessions_are_spread_round_robin) {
+  std::map<network::session_t*, std::thread::id> frame_thread;
+  server.handler_table.reg_handler<heartbeat>(
+      [&](const session_ptr_t& s, const std::shared_ptr<heartbeat>&) -> message_ptr_t {
+        std::lock_guard<std::mutex> lock(mutex);
+        frame_thread[s.get()] = std::this_thread::get_id();
+        return std::make_shared<ok>();
+      });
+  std::thread::id acceptor_thread;
+  ASSERT_TRUE(server.start(
+      port,
+      [&](network::session_ptr_t s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        acceptor_thread = std::this_thread::get_id();
+        sessions.push_back(s);
+      },
+      nullptr, 10));
+
+  std::vector<std::unique_ptr<fake_client_t>> clients;
+  for (int i = 0; i < 11; ++i) {
+    clients.push_back(std::make_unique<fake_client_t>());
+    ASSERT_TRUE(clients.back()->connect(port));
+    ASSERT_TRUE(clients.back()->send(heartbeat()));
+    ASSERT_TRUE(clients.back()->inbox.wait_for<ok>(1));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(sessions.size(), 11u);
+  std::vector<std::thread::id> ids;
+  for (auto& s : sessions) ids.push_back(frame_thread.at(s.get()));
+  EXPECT_EQ(std::set<std::thread::id>(ids.begin(), ids.begin() + 10).size(), 10u);
+  for (int i = 0; i < 9; ++i) EXPECT_NE(ids[i], acceptor_thread);
+  EXPECT_EQ(ids[9], acceptor_thread);
+  EXPECT_EQ(ids[10], ids[0]);
+}
+
+// The transport hands over its one read buffer, grown to the largest frame.
+TEST(server_context, read_buffer_is_reused_and_never_shrinks) {
+  std::mutex m;
+  std::vector<std::pair<network::frame_buffer_t, std::size_t>> deliveries;
+  std::vector<std::string> heads;
+  network::server_context_t ctx([](const std::error_code&) {}, tapir::pb::frame_header_size,
+                                tapir::pb::frame_length_from_header);
+  ctx.frame_fn = [&](network::session_ptr_t, network::frame_buffer_t buffer) {
+    std::lock_guard<std::mutex> lock(m);
+    deliveries.emplace_back(buffer, buffer->size());
+    heads.emplace_back(buffer->data(), 8);
+  };
+  const std::uint16_t port = net_test::free_port();
+  ASSERT_TRUE(ctx.listen(port, 1));
+  fake_client_t client;
+  ASSERT_TRUE(client.connect(port));
+  const std::string first = net_test::header_of(1000) + std::string(992, 'q');
+  const std::string second = net_test::header_of(8);
+  ASSERT_TRUE(client.send_raw(first + second + second));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return deliveries.size() == 3;
+  }));
+  ctx.stop();
+  EXPECT_EQ(deliveries[0].second, 1000u);
+  EXPECT_EQ(deliveries[1].first, deliveries[0].first);
+  EXPECT_EQ(deliveries[1].second, 1000u);
+  EXPECT_EQ(heads[1], second);
+  EXPECT_EQ(deliveries[2].first, deliveries[0].first);
+}
+
+}  // namespace
