@@ -1,0 +1,192 @@
+#include "arena/data_mgr.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "arena/db/db.h"
+#include "arena/names.h"
+#include "big_screen.pb.h"
+#include "client.pb.h"
+#include "framework/logger/write_log.h"
+#include "framework/util/paths.h"
+#include "over_watch.pb.h"
+#include "tapir_http.pb.h"
+
+namespace tapir::arena {
+
+namespace {
+
+// The history file's content: a little-endian length, then that many bytes.
+// Nothing uses the content; it is read and dropped, and the read never goes
+// past the end of the file.
+void read_history_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (!in.good()) throw std::runtime_error("file not good");
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  if (!in.good()) throw std::runtime_error("file not good");
+  const std::uint32_t length = static_cast<std::uint32_t>(bytes[0]) |
+                               static_cast<std::uint32_t>(bytes[1]) << 8 |
+                               static_cast<std::uint32_t>(bytes[2]) << 16 |
+                               static_cast<std::uint32_t>(bytes[3]) << 24;
+  // A declared length beyond the file is refused before anything is allocated.
+  if (ec || length > size - sizeof bytes) {
+    throw std::runtime_error("history data length beyond end of file");
+  }
+  std::string content(length, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(length));
+}
+
+}  // namespace
+
+data_mgr_t::data_mgr_t(log_callback_t log, db_t* db)
+    : log_(std::move(log)),
+      db_(db),
+      config_(std::make_shared<::arena::basic_config>()),
+      kill_rank_week_(std::make_shared<tapir_http::arena_kill_rank_week_ack>()) {}
+
+data_mgr_t::~data_mgr_t() = default;
+
+bool data_mgr_t::load() { return load(util::exe_dir() / history_data_path); }
+
+bool data_mgr_t::load(const std::filesystem::path& history_file) {
+  db_->select_prizelog([this](const std::shared_ptr<::arena::prizelog>& row) {
+    prize_log_.insert(row->id(), row);
+  });
+  db_->select_statistics(
+      [this](const std::shared_ptr<::arena::statistics>& row) { add_statistics_row(row); });
+
+  std::error_code ec;
+  if (!std::filesystem::exists(history_file, ec) || ec) {
+    write_log(log_, logger::error, "load data error [arena_user_history_data.dat not exsit]");
+    return true;
+  }
+  try {
+    read_history_file(history_file);
+  } catch (const std::exception& e) {
+    write_log(log_, logger::error, "load data error, parse data failed[%s]", e.what());
+    return false;
+  }
+  return true;
+}
+
+void data_mgr_t::set_config(std::shared_ptr<::arena::basic_config> config) {
+  std::lock_guard<std::mutex> lock(config_mutex_);
+  config_ = std::move(config);
+}
+
+std::shared_ptr<::arena::basic_config> data_mgr_t::get_config() const {
+  std::lock_guard<std::mutex> lock(config_mutex_);
+  return config_;
+}
+
+void data_mgr_t::clear_activities() { activities_.clear(); }
+
+bool data_mgr_t::insert_activity(std::uint64_t id, activity_ptr_t activity) {
+  return activities_.insert(id, std::move(activity));
+}
+
+bool data_mgr_t::find_activity(std::uint64_t id, activity_ptr_t& out) const {
+  return activities_.find(id, out);
+}
+
+void data_mgr_t::for_each_activity(const activity_fn_t& fn) const { activities_.for_each(fn); }
+
+std::vector<std::pair<std::uint64_t, activity_ptr_t>> data_mgr_t::activities() const {
+  std::vector<std::pair<std::uint64_t, activity_ptr_t>> out;
+  activities_.for_each(
+      [&out](std::uint64_t id, const activity_ptr_t& activity) { out.emplace_back(id, activity); });
+  return out;
+}
+
+bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row) {
+  std::int64_t rowid = 0;
+  if (!db_->insert_prizelog(row, rowid)) return false;
+  row->set_id(static_cast<std::uint64_t>(rowid));
+  prize_log_.insert(row->id(), row);
+  return true;
+}
+
+void data_mgr_t::for_each_prize_log(const prize_log_fn_t& fn) const { prize_log_.for_each(fn); }
+
+bool data_mgr_t::add_single_data(const std::shared_ptr<::arena::singledata>& match) {
+  std::int64_t rowid = 0;
+  return db_->insert_singledata(match, rowid);
+}
+
+std::vector<std::shared_ptr<::arena::singledata>> data_mgr_t::single_data_between(
+    std::int64_t after, std::int64_t before) {
+  std::vector<std::shared_ptr<::arena::singledata>> rows;
+  rows.reserve(10000);
+  db_->select_singledata(
+      [&rows](const std::shared_ptr<::arena::singledata>& row) { rows.push_back(row); }, after,
+      before);
+  return rows;
+}
+
+void data_mgr_t::add_statistics_row(std::shared_ptr<::arena::statistics> row) {
+  std::lock_guard<std::mutex> lock(statistics_mutex_);
+  statistics_rows_.push_back(std::move(row));
+}
+
+std::vector<std::shared_ptr<::arena::statistics>> data_mgr_t::statistics_rows() const {
+  std::lock_guard<std::mutex> lock(statistics_mutex_);
+  return statistics_rows_;
+}
+
+void data_mgr_t::set_login(std::shared_ptr<client::center_user_login> login) {
+  const std::string ip = login->ip();
+  logins_.set(ip, std::move(login));
+}
+
+void data_mgr_t::remove_login(const std::shared_ptr<client::center_user_logout>& logout) {
+  std::string address;
+  const std::string& user = logout->center_user_id();
+  const bool found = logins_.find_key_if(
+      [&user](const std::string&, const std::shared_ptr<client::center_user_login>& login) {
+        return login->center_user_id() == user;
+      },
+      address);
+  if (found) logins_.erase(address);
+}
+
+std::pair<std::string, std::string> data_mgr_t::find_login(const std::string& address) const {
+  std::shared_ptr<client::center_user_login> login;
+  // A stored login is replaced, never changed, so reading it after the
+  // lookup is as good as copying it under the mutex.
+  if (!logins_.find(address, login) || !login) return {};
+  return {login->center_user_id(), login->center_user_token()};
+}
+
+void data_mgr_t::set_rank(std::int32_t type, std::int32_t period,
+                          std::shared_ptr<big_screen::arena_rank> rank) {
+  auto put = [&](rank_periods_t& periods) { periods[period] = rank; };
+  if (ranks_.update(type, put)) return;
+  rank_periods_t periods;
+  periods[period] = rank;
+  if (!ranks_.insert(type, periods)) ranks_.update(type, put);
+}
+
+std::shared_ptr<big_screen::arena_rank> data_mgr_t::get_rank(std::int32_t type,
+                                                             std::int32_t period) const {
+  auto out = std::make_shared<big_screen::arena_rank>();
+  rank_periods_t periods;
+  if (ranks_.find(type, periods)) {
+    auto it = periods.find(period);
+    // Stored rankings are replaced, never changed, so the copy is whole.
+    if (it != periods.end() && it->second) out->CopyFrom(*it->second);
+  }
+  return out;
+}
+
+std::shared_ptr<tapir_http::arena_kill_rank_week_ack> data_mgr_t::get_kill_rank_week() const {
+  auto out = std::make_shared<tapir_http::arena_kill_rank_week_ack>();
+  std::lock_guard<std::mutex> lock(config_mutex_);
+  out->CopyFrom(*kill_rank_week_);
+  return out;
+}
+
+}  // namespace tapir::arena

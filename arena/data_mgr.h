@@ -1,0 +1,142 @@
+#pragma once
+
+// The in-memory state that arena's components share: configuration and
+// activities as last received from the main server, the prize log and the
+// statistics rows loaded at start, players online, centre logins, the
+// weekly kill list and the netbar rankings. Every table has its own mutex;
+// none of the operations below holds two of them at once.
+//
+//   data_mgr_t data(log, &db);
+//   data.load();                                    // once, after db.open
+//   data.for_each_activity([](std::uint64_t id, const std::shared_ptr<::arena::info>& a) { ... });
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arena/guarded_map.h"
+#include "framework/logger/level.h"
+
+namespace arena {
+class basic_config;
+class info;
+class prizelog;
+class singledata;
+class statistics;
+}  // namespace arena
+
+namespace client {
+class center_user_login;
+class center_user_logout;
+}  // namespace client
+
+namespace big_screen {
+class arena_rank;
+}
+
+namespace tapir_http {
+class arena_kill_rank_week_ack;
+}
+
+namespace tapir::arena {
+
+class db_t;
+
+using activity_ptr_t = std::shared_ptr<::arena::info>;
+using activity_fn_t = std::function<void(std::uint64_t id, const activity_ptr_t& activity)>;
+using prize_log_fn_t =
+    std::function<void(std::uint64_t id, const std::shared_ptr<::arena::prizelog>& row)>;
+
+class data_mgr_t {
+ public:
+  // Activities ordered by descending id: every walk visits the highest first.
+  using activity_table_t = guarded_map_t<std::uint64_t, activity_ptr_t, std::greater<std::uint64_t>>;
+  using online_table_t = guarded_map_t<std::string, std::string>;
+
+  data_mgr_t(log_callback_t log, db_t* db);
+  ~data_mgr_t();
+  data_mgr_t(const data_mgr_t&) = delete;
+  data_mgr_t& operator=(const data_mgr_t&) = delete;
+
+  // Prize log and statistics rows from the database, then the history file
+  // beside the executable. False when the history file is present but bad.
+  bool load();
+  // The same with the history file given (tests).
+  bool load(const std::filesystem::path& history_file);
+
+  // The received message itself becomes the configuration.
+  void set_config(std::shared_ptr<::arena::basic_config> config);
+  // Never empty: a default (inactive) configuration until one arrives.
+  std::shared_ptr<::arena::basic_config> get_config() const;
+
+  void clear_activities();
+  // An id already present keeps its first activity; true when inserted.
+  bool insert_activity(std::uint64_t id, activity_ptr_t activity);
+  bool find_activity(std::uint64_t id, activity_ptr_t& out) const;
+  // Descending id, holding the activity mutex for the whole walk.
+  void for_each_activity(const activity_fn_t& fn) const;
+  // A copy of the table (descending id), taken under its mutex.
+  std::vector<std::pair<std::uint64_t, activity_ptr_t>> activities() const;
+
+  // Inserts the row into the database; on success sets its id to the row id
+  // and keeps it in the prize log.
+  bool add_prize_log(const std::shared_ptr<::arena::prizelog>& row);
+  // Ascending row id, holding the prize-log mutex for the whole walk.
+  void for_each_prize_log(const prize_log_fn_t& fn) const;
+
+  // Inserts one match row; nothing is kept in memory.
+  bool add_single_data(const std::shared_ptr<::arena::singledata>& match);
+  // Stored matches with after < time < before.
+  std::vector<std::shared_ptr<::arena::singledata>> single_data_between(std::int64_t after,
+                                                                         std::int64_t before);
+
+  void add_statistics_row(std::shared_ptr<::arena::statistics> row);
+  // Rows loaded at start; they never change after the load.
+  std::vector<std::shared_ptr<::arena::statistics>> statistics_rows() const;
+
+  // Stored under the login's ip, replacing an earlier login of that address.
+  void set_login(std::shared_ptr<client::center_user_login> login);
+  // Removes the first login (ascending address) of that centre user.
+  void remove_login(const std::shared_ptr<client::center_user_logout>& logout);
+  // (center_user_id, center_user_token) stored for the address; both empty
+  // when none is.
+  std::pair<std::string, std::string> find_login(const std::string& address) const;
+
+  // Player name -> client address.
+  online_table_t& online_users() { return online_users_; }
+  const online_table_t& online_users() const { return online_users_; }
+
+  void set_rank(std::int32_t type, std::int32_t period, std::shared_ptr<big_screen::arena_rank> rank);
+  // A new message: a copy of the stored ranking, or empty when none is stored.
+  std::shared_ptr<big_screen::arena_rank> get_rank(std::int32_t type, std::int32_t period) const;
+  // A copy of the weekly kill list (always empty).
+  std::shared_ptr<tapir_http::arena_kill_rank_week_ack> get_kill_rank_week() const;
+
+  // The database, for the components that write statistics rows.
+  db_t* db() const { return db_; }
+
+ private:
+  using rank_periods_t = std::map<std::int32_t, std::shared_ptr<big_screen::arena_rank>>;
+
+  log_callback_t log_;
+  db_t* db_;
+  mutable std::mutex config_mutex_;
+  std::shared_ptr<::arena::basic_config> config_;
+  activity_table_t activities_;
+  guarded_map_t<std::uint64_t, std::shared_ptr<::arena::prizelog>> prize_log_;
+  mutable std::mutex statistics_mutex_;
+  std::vector<std::shared_ptr<::arena::statistics>> statistics_rows_;
+  online_table_t online_users_;
+  guarded_map_t<std::string, std::shared_ptr<client::center_user_login>> logins_;
+  // Guarded by config_mutex_.
+  std::shared_ptr<tapir_http::arena_kill_rank_week_ack> kill_rank_week_;
+  guarded_map_t<std::int32_t, rank_periods_t> ranks_;
+};
+
+}  // namespace tapir::arena

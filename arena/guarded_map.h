@@ -1,0 +1,95 @@
+#pragma once
+
+// A map with its own mutex: every operation holds the mutex for its whole run
+// and hands values out as copies. Functions given to for_each/update run
+// under the mutex and must not call back into the same table.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace tapir::arena {
+
+template <typename K, typename V, typename Compare = std::less<K>>
+class guarded_map_t {
+ public:
+  using map_t = std::map<K, V, Compare>;
+
+  // Adds the pair when the key is absent; an existing entry stays. True when added.
+  bool insert(const K& key, V value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return map_.emplace(key, std::move(value)).second;
+  }
+
+  // Creates or replaces the entry of key.
+  void set(const K& key, V value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    map_[key] = std::move(value);
+  }
+
+  void erase(const K& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    map_.erase(key);
+  }
+
+  bool find(const K& key, V& out) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return false;
+    out = it->second;
+    return true;
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    map_.clear();
+  }
+
+  // fn(key, value) for every entry, in map order.
+  template <typename F>
+  void for_each(F&& fn) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : map_) fn(entry.first, entry.second);
+  }
+
+  // fn(value) on the entry of key when present.
+  template <typename F>
+  bool update(const K& key, F&& fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return false;
+    fn(it->second);
+    return true;
+  }
+
+  // The first key, in map order, whose entry satisfies pred(key, value).
+  template <typename P>
+  bool find_key_if(P&& pred, K& out) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : map_) {
+      if (pred(entry.first, entry.second)) {
+        out = entry.first;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A copy of the whole map.
+  map_t snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return map_;
+  }
+
+  std::size_t size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return map_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  map_t map_;
+};
+
+}  // namespace tapir::arena

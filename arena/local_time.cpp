@@ -1,0 +1,51 @@
+#include "arena/local_time.h"
+
+#include <chrono>
+
+namespace tapir::arena {
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t now_ticks() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+             .count() /
+         100;
+}
+
+bool local_tm(std::int64_t t, std::tm& out) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  return localtime_r(&tt, &out) != nullptr;
+}
+
+std::int64_t local_midnight(std::int64_t t) {
+  std::tm tm{};
+  if (!local_tm(t, tm)) return -1;
+  tm.tm_hour = 0;
+  tm.tm_min = 0;
+  tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+bool same_local_date(std::int64_t a, std::int64_t b) {
+  std::tm ta{};
+  std::tm tb{};
+  if (!local_tm(a, ta) || !local_tm(b, tb)) return false;
+  return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;
+}
+
+std::int64_t daily_window_base() {
+  std::tm tm{};
+  tm.tm_year = 71;
+  tm.tm_mon = 0;
+  tm.tm_mday = 1;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+}  // namespace tapir::arena

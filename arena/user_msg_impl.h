@@ -1,0 +1,128 @@
+#pragma once
+
+// The state of user_msg_t: the player tables with their locks, the task queue
+// and the worker. Lock order wherever two are nested: the data manager's
+// activity mutex, then user_statistics, then one prize counter.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "arena/prize_counter.h"
+#include "arena/send_fn.h"
+#include "arena/user_msg.h"
+#include "arena/voice_cmd.h"
+#include "framework/logger/level.h"
+
+namespace arena {
+class info;
+class singledata;
+class statistics;
+class user_login;
+}  // namespace arena
+
+namespace tapir_http {
+class arena_record_info;
+}
+
+namespace tapir::arena {
+
+class data_mgr_t;
+
+using statistics_ptr_t = std::shared_ptr<::arena::statistics>;
+
+// activity id -> player name -> accumulated figures. The mutex also guards
+// every change of a record (judgement, grant and daily reset run on three
+// threads and change the same shared records).
+struct statistics_table_t {
+  std::mutex mutex;
+  std::map<std::uint64_t, std::map<std::string, statistics_ptr_t>> records;
+};
+
+// player name -> time of the last greeting turn (seconds since 1970).
+struct login_time_table_t {
+  std::mutex mutex;
+  std::map<std::string, std::int64_t> times;
+};
+
+// player name -> activity id -> text of the last judgement (empty: passed).
+struct not_achieved_table_t {
+  std::mutex mutex;
+  std::map<std::string, std::map<std::uint64_t, std::string>> texts;
+};
+
+// client address -> player name.
+struct player_table_t {
+  std::mutex mutex;
+  std::map<std::string, std::string> players;
+};
+
+// Unbounded queue of the worker's tasks.
+struct task_queue_t {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> tasks;
+};
+
+struct user_msg_t::impl {
+  impl(log_callback_t log, voice_fn_t voice, send_fn_t send, data_mgr_t* data,
+       task::timing_task_service_t* timing);
+
+  log_callback_t log;
+  voice_fn_t voice;
+  send_fn_t send;
+  data_mgr_t* data;
+  prize_count_table_t prize_counts;
+  statistics_table_t user_statistics;
+  task_queue_t tasks;
+  std::atomic<bool> stop{false};
+  std::thread worker;
+  task::timing_task_service_t* timing;
+  login_time_table_t login_times;
+  not_achieved_table_t not_achieved_texts;
+  player_table_t players_by_ip;
+
+  // Judges one match against one activity: sends notify_update_data and
+  // not_achieved, stores the player's text, accumulates and stores the
+  // statistics, fills the record entry. True when the match counts.
+  bool judge_activity(const std::shared_ptr<::arena::info>& activity,
+                      const std::shared_ptr<::arena::user_login>& user,
+                      const std::shared_ptr<::arena::singledata>& data,
+                      const statistics_ptr_t& holder, const std::string& address,
+                      tapir_http::arena_record_info* entry);
+
+  // The counter of an activity type (created when missing).
+  prize_counter_t& prize_counter(std::int32_t type) { return prize_counts.of(type); }
+  // The player last seen at the address; empty when none.
+  std::string player_at(const std::string& address);
+  // Clears the eight counters of (activity, player) and writes the cleared
+  // record to the database. False when there is no record.
+  bool clear_statistics(std::uint64_t activity, const std::string& player);
+
+  // The bodies of rebuild_prize_counts and daily_reset at a given time
+  // (seconds since 1970), so they can be run for any day.
+  void rebuild_prize_counts_at(std::int64_t now);
+  void daily_reset_at(std::int64_t now);
+};
+
+// Adds one match to a statistics record by the activity's type: running
+// figures for per_day, per_week and range; the best single match for single.
+void accumulate_statistics(::arena::statistics& statistics, const ::arena::info& activity,
+                           const ::arena::singledata& data, const ::arena::user_login& user);
+
+// Sets the eight counters to 0 and marks them not present; user, gamesid and
+// header_img_id stay.
+void clear_statistics_counters(::arena::statistics& statistics);
+
+// The statistics figure an activity's style is judged by (0 for damage and
+// unknown styles).
+std::uint32_t style_value(const ::arena::statistics& statistics, std::int64_t style);
+
+}  // namespace tapir::arena

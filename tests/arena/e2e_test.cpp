@@ -1,0 +1,312 @@
+// The arena executable from start to judgement: a copy runs from a temp
+// folder against a stand-in for the main server on 22201, and a stand-in
+// terminal sends its match results to 15501.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client.pb.h"
+#include "common.pb.h"
+#include "console.pb.h"
+#include "core.pb.h"
+#include "over_watch.pb.h"
+#include "tapir_http.pb.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_peer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using test_support::fake_client_t;
+using test_support::fake_server_t;
+
+class arena_e2e_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test_support::port_is_free(15501)) << "port 15501 in use";
+    exe_ = test_support::install_copy(std::string(TAPIR_BIN_DIR) + "/arena", dir_.path());
+  }
+
+  // In an address or undefined-behaviour sanitizer build the service's own
+  // faults show on its output. (Thread sanitizer reports are not checked:
+  // glibc's time-zone lock is invisible to it, so every concurrent mktime is
+  // reported.)
+  void TearDown() override {
+    const std::string output = test_support::read_file(dir_.file("output.txt"));
+    EXPECT_EQ(output.find("ERROR: AddressSanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
+  }
+
+  std::unique_ptr<test_support::child_process_t> start_arena() {
+    return std::make_unique<test_support::child_process_t>(exe_, std::vector<std::string>{},
+                                                           dir_.path(), dir_.file("output.txt"));
+  }
+
+  // Every daily log file's content.
+  std::string log_text() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(dir_.file("log"), ec))
+      text += test_support::read_file(f.path().string());
+    return text;
+  }
+
+  // Messages of the listed types, in arrival order.
+  static std::vector<std::string> types_among(const test_support::inbox_t& inbox,
+                                              const std::vector<std::string>& wanted) {
+    std::vector<std::string> out;
+    for (const auto& r : inbox.all())
+      for (const auto& w : wanted)
+        if (r.type == w) out.push_back(r.type);
+    return out;
+  }
+
+  // Sends the configuration and activities, then waits until arena has
+  // taken them (the state query is answered after both on the same link).
+  void configure(fake_server_t& main, bool enable, const std::vector<std::uint32_t>& targets) {
+    auto config = std::make_shared<arena::basic_config>();
+    config->set_enable(enable);
+    config->set_start_time(0);
+    config->set_stop_time(86399);
+    ASSERT_TRUE(main.send_to_last(config));
+    auto list = std::make_shared<arena::activilys>();
+    std::uint32_t id = 5;
+    for (std::uint32_t target : targets) {
+      arena::info* a = list->add_infos();
+      a->set_id(id);
+      a->set_name("act" + std::to_string(id));
+      a->set_enable(true);
+      a->set_type(arena::info::per_day);
+      a->set_style(arena::info::kill);
+      a->set_target(target);
+      a->set_mode(arena::singledata::quick);
+      a->set_perday_cnt(3);
+      a->set_rewards_type_info(core::reward);
+      a->set_rewards_name("cola");
+      id += 4;
+    }
+    ASSERT_TRUE(main.send_to_last(list));
+    auto state = std::make_shared<tapir_http::arena_state_req>();
+    state->set_ip("probe");
+    ASSERT_TRUE(main.send_to_last(state));
+    ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_state_ack>());
+    EXPECT_EQ(main.inbox.last<tapir_http::arena_state_ack>()->is_open(), enable);
+  }
+
+  static std::shared_ptr<arena::match_result> match(std::uint32_t kills) {
+    auto r = std::make_shared<arena::match_result>();
+    arena::user_login* user = r->mutable_user();
+    user->set_user_name("p1");
+    user->set_level(10);
+    user->set_computer_name("12");
+    user->set_ip("10.0.0.5");
+    arena::singledata* data = r->mutable_data();
+    data->set_duration_time(20);
+    data->set_kills(kills);
+    data->set_pvp_type_info(arena::singledata::quick);
+    data->set_state_info(arena::singledata::win);
+    return r;
+  }
+
+  test_support::temp_dir_t dir_{"arena_e2e"};
+  std::string exe_;
+};
+
+TEST_F(arena_e2e_test, announces_judges_reports_and_grants) {
+  fake_server_t main(22201);
+  ASSERT_TRUE(main.listening());
+  // The main server grants every prize asked for.
+  main.set_auto_reply([](const tapir::pb::message_ptr_t& m) -> tapir::pb::message_ptr_t {
+    auto req = std::dynamic_pointer_cast<arena::report_rewards_req>(m);
+    if (!req) return nullptr;
+    auto ack = std::make_shared<arena::report_rewards_ack>();
+    ack->mutable_ack()->CopyFrom(*req);
+    return ack;
+  });
+
+  auto arena_process = start_arena();
+  ASSERT_TRUE(main.inbox.wait_for<session_type>());
+  EXPECT_EQ(main.inbox.last<session_type>()->type(), arena_session);
+  ASSERT_TRUE(test_support::wait_port_open(15501));
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("config/arena.db")));
+
+  // Activity 9 is reached by a 20-kill match, activity 5 is not.
+  configure(main, true, {1000, 10});
+  auto login = std::make_shared<client::center_user_login>();
+  login->set_center_user_id("cu1");
+  login->set_center_user_token("tok");
+  login->set_ip("10.0.0.5");
+  ASSERT_TRUE(main.send_to_last(login));
+
+  fake_client_t terminal;
+  ASSERT_TRUE(terminal.connect(15501));
+  ASSERT_TRUE(terminal.send(match(20)));
+
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>());
+  ASSERT_TRUE(main.inbox.wait_for<core::rewards_msg>());
+  ASSERT_TRUE(main.inbox.wait_for<arena::notify_update_data>(3));
+  EXPECT_EQ(types_among(main.inbox, {"arena.notify_update_data", "arena.not_achieved",
+                                     "arena.report_rewards_req", "tapir_http.arena_record",
+                                     "console.realtime_msg", "core.im_broadcast",
+                                     "core.rewards_msg"}),
+            (std::vector<std::string>{
+                "arena.notify_update_data", "arena.not_achieved",  // activity 9: won
+                "arena.report_rewards_req",
+                "arena.notify_update_data", "arena.not_achieved",  // activity 5
+                "tapir_http.arena_record",
+                // the grant, on the acknowledgement
+                "console.realtime_msg", "core.im_broadcast", "core.rewards_msg",
+                "arena.notify_update_data"}));
+
+  auto not_achieved = main.inbox.messages<arena::not_achieved>();
+  EXPECT_EQ(not_achieved[0]->activily_id(), 9u);
+  EXPECT_EQ(not_achieved[0]->msg(), "");
+  EXPECT_EQ(not_achieved[1]->activily_id(), 5u);
+  EXPECT_EQ(not_achieved[1]->msg(), "上局比赛，您未完成活动达成条件，请再接再厉！");
+  auto record = main.inbox.last<tapir_http::arena_record>();
+  ASSERT_EQ(record->infos_size(), 2);
+  EXPECT_EQ(record->center_user_id(), "cu1");
+  EXPECT_TRUE(record->infos(0).is_suc());
+  EXPECT_FALSE(record->infos(1).is_suc());
+  EXPECT_EQ(main.inbox.last<console::realtime_msg>()->description(),
+            "[12]号机在[act9]活动中获得了奖品[cola]，请派发奖品");
+  // The terminal itself gets no answer.
+  EXPECT_EQ(terminal.inbox.all().size(), 0u);
+}
+
+TEST_F(arena_e2e_test, inactive_config_answers_one_not_achieved_per_activity) {
+  fake_server_t main(22201);
+  ASSERT_TRUE(main.listening());
+  auto arena_process = start_arena();
+  ASSERT_TRUE(main.inbox.wait_for<session_type>());
+  ASSERT_TRUE(test_support::wait_port_open(15501));
+  configure(main, false, {10, 10, 10});
+
+  fake_client_t terminal;
+  ASSERT_TRUE(terminal.connect(15501));
+  // A type without a handler is dropped and the connection stays.
+  ASSERT_TRUE(terminal.send(heartbeat()));
+  ASSERT_TRUE(terminal.send(match(20)));
+  ASSERT_TRUE(main.inbox.wait_for<arena::not_achieved>(3));
+  EXPECT_TRUE(terminal.connected());
+
+  std::vector<std::uint64_t> ids;
+  for (const auto& m : main.inbox.messages<arena::not_achieved>()) {
+    ids.push_back(m->activily_id());
+    EXPECT_EQ(m->ip(), "10.0.0.5");
+    EXPECT_EQ(m->msg().rfind("上局比赛，未在活动有效期内，请在0:0——23:59", 0), 0u) << m->msg();
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{13, 9, 5}));
+
+  // A result relayed by the main server is handled the same way.
+  ASSERT_TRUE(main.send_to_last(match(20)));
+  ASSERT_TRUE(main.inbox.wait_for<arena::not_achieved>(6));
+  EXPECT_EQ(main.inbox.messages<arena::not_achieved>()[5]->ip(), "10.0.0.5");
+  EXPECT_EQ(main.inbox.count("tapir_http.arena_record"), 0u);
+  EXPECT_EQ(main.inbox.count("arena.notify_update_data"), 0u);
+}
+
+TEST_F(arena_e2e_test, activity_list_is_stored_with_prize_names) {
+  fake_server_t main(22201);
+  ASSERT_TRUE(main.listening());
+  auto arena_process = start_arena();
+  ASSERT_TRUE(main.inbox.wait_for<session_type>());
+
+  auto list = std::make_shared<arena::activilys>();
+  arena::info* points = list->add_infos();
+  points->set_id(7);
+  points->set_enable(true);
+  points->set_rewards_type_info(core::integral);
+  points->set_rewards_integral(50);
+  points->set_rewards_name("x");
+  arena::info* unnamed = list->add_infos();
+  unnamed->set_id(8);
+  unnamed->set_enable(true);
+  unnamed->set_rewards_type_info(core::reward);
+  arena::info* duplicate = list->add_infos();
+  duplicate->set_id(7);
+  duplicate->set_enable(true);
+  duplicate->set_name("dropped");
+  arena::info* no_type = list->add_infos();
+  no_type->set_id(6);
+  no_type->set_enable(true);
+  ASSERT_TRUE(main.send_to_last(list));
+  auto query = std::make_shared<tapir_http::arena_activilys_req>();
+  query->set_ip("10.0.0.9");
+  ASSERT_TRUE(main.send_to_last(query));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_activilys_ack>());
+
+  auto reply = main.inbox.last<tapir_http::arena_activilys_ack>();
+  ASSERT_EQ(reply->infos_size(), 3);
+  EXPECT_EQ(reply->infos(0).info().id(), 8u);
+  EXPECT_TRUE(reply->infos(0).info().has_rewards_name());
+  EXPECT_EQ(reply->infos(0).info().rewards_name(), "");
+  EXPECT_EQ(reply->infos(1).info().id(), 7u);
+  EXPECT_EQ(reply->infos(1).info().rewards_name(), "50积分");
+  EXPECT_EQ(reply->infos(1).info().name(), "");
+  EXPECT_EQ(reply->infos(2).info().id(), 6u);
+  EXPECT_EQ(reply->infos(2).info().rewards_name(), "0积分");
+}
+
+TEST_F(arena_e2e_test, failed_start_exits_with_an_error) {
+  struct case_t {
+    const char* name;
+    bool main_server;                // a main server listens on 22201
+    bool port_taken;                 // 15501 is already bound
+    bool empty_history;              // the history file is present and empty
+    std::vector<std::string> lines;  // the last lines of the log, in order
+  };
+  const std::vector<case_t> cases = {
+      {"port taken", true, true, false,
+       {"info [start arena server...]", "error [arena server error]",
+        "error [start business error]"}},
+      {"no main server", false, false, false,
+       {"info [start arena server...]", "error [start business error]"}},
+      {"bad history file", true, false, true,
+       {"info [load data...]", "error [load data error, parse data failed[file not good]]",
+        "error [load data error]"}},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<fake_server_t> main;
+    if (c.main_server) {
+      main = std::make_unique<fake_server_t>(22201);
+      ASSERT_TRUE(main->listening());
+    }
+    std::unique_ptr<fake_server_t> squatter;
+    if (c.port_taken) {
+      squatter = std::make_unique<fake_server_t>(15501);
+      ASSERT_TRUE(squatter->listening());
+    }
+    const std::string history = dir_.file("config/arena_user_history_data.dat");
+    if (c.empty_history) test_support::write_file(history, "");
+
+    auto arena_process = start_arena();
+    auto code = arena_process->wait_exit(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    // 1 is the service's own answer; a crash would end it by a signal.
+    EXPECT_EQ(*code, 1) << test_support::read_file(dir_.file("output.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("Dump")));
+
+    const std::string log = log_text();
+    EXPECT_NE(log.find("info [start database...]"), std::string::npos) << log;
+    std::size_t at = 0;
+    for (const auto& line : c.lines) {
+      at = log.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+      if (at == std::string::npos) break;
+    }
+    if (main) {
+      EXPECT_EQ(main->accepted_count(), 0u);
+    }
+    std::filesystem::remove_all(dir_.file("log"));
+    std::filesystem::remove(history);
+  }
+}
+
+}  // namespace

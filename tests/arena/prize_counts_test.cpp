@@ -1,0 +1,212 @@
+// Prize counters: the counter itself, the recount from the prize log after a
+// new activity list, and the daily reset at 23:58.
+
+#include <ctime>
+
+#include "arena_fixture.h"
+
+namespace arena_test {
+namespace {
+
+using tapir::arena::prize_counter_t;
+
+// Local time of a calendar moment, in seconds since 1970.
+std::int64_t local(int year, int month, int day, int hour = 12, int minute = 0, int second = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+TEST(prize_counter_test, counts_per_player_and_activity) {
+  prize_counter_t c;
+  EXPECT_EQ(c.get("a", 1), 0u);
+  c.increment("a", 1);
+  c.increment("a", 1);
+  c.add("a", 2, 3);
+  c.increment("b", 1);
+  EXPECT_EQ(c.get("a", 1), 2u);
+  EXPECT_EQ(c.get("a", 2), 3u);
+  EXPECT_EQ(c.get("b", 1), 1u);
+
+  c.erase_activity(1);
+  EXPECT_EQ(c.get("a", 1), 0u);
+  EXPECT_EQ(c.get("b", 1), 0u);
+  EXPECT_EQ(c.get("a", 2), 3u);
+
+  c.clear();
+  EXPECT_EQ(c.get("a", 2), 0u);
+}
+
+class prize_counts_test : public arena_fixture_t {
+ protected:
+  std::shared_ptr<arena::info> add_activity(std::uint32_t id, arena::info::activily_type type,
+                                            std::int64_t start = 0, std::int64_t stop = 0) {
+    auto a = make_activity(id);
+    a->set_type(type);
+    a->set_start_time(start);
+    a->set_stop_time(stop);
+    data->insert_activity(id, a);
+    return a;
+  }
+  void add_prize(std::uint64_t activity, const std::string& user, std::int64_t when) {
+    auto row = std::make_shared<arena::prizelog>();
+    row->set_gamesid(activity);
+    row->set_user(user);
+    row->set_obtaintime(when);
+    ASSERT_TRUE(data->add_prize_log(row));
+  }
+  std::uint32_t count(arena::info::activily_type type, std::uint64_t activity,
+                      const std::string& user = "p1") {
+    return state().prize_counter(type).get(user, activity);
+  }
+  // A statistics record in memory and in the database.
+  void add_statistics(std::uint64_t activity, const std::string& user = "p1") {
+    auto s = std::make_shared<arena::statistics>();
+    s->set_user(user);
+    s->set_gamesid(activity);
+    s->set_kills(5);
+    s->set_wins(2);
+    s->set_header_img_id(3);
+    {
+      std::lock_guard<std::mutex> lock(state().user_statistics.mutex);
+      state().user_statistics.records[activity][user] = s;
+    }
+    db->replace_statistics(std::make_shared<arena::statistics>(*s));
+  }
+  bool stored(std::uint64_t activity) {
+    for (const auto& row : stored_statistics())
+      if (row->gamesid() == activity) return true;
+    return false;
+  }
+};
+
+// Wednesday 13 March 2024, noon.
+const std::int64_t wednesday = local(2024, 3, 13);
+
+TEST_F(prize_counts_test, recount_takes_each_row_in_its_activity_period) {
+  const std::int64_t range_start = local(2024, 3, 1, 0, 0, 0);
+  const std::int64_t range_stop = local(2024, 3, 20, 0, 0, 0);
+  add_activity(1, arena::info::per_day);
+  add_activity(2, arena::info::per_week);
+  add_activity(3, arena::info::range, range_start, range_stop);
+  add_activity(4, arena::info::single);
+
+  add_prize(1, "p1", local(2024, 3, 13, 0, 0, 0));   // today
+  add_prize(1, "p1", local(2024, 3, 12, 23, 59, 0)); // yesterday
+  add_prize(2, "p1", local(2024, 3, 11, 0, 0, 0));   // Monday of this week
+  add_prize(2, "p1", local(2024, 3, 10, 23, 0, 0));  // Sunday before
+  add_prize(3, "p1", range_start);
+  add_prize(3, "p1", range_stop);
+  add_prize(3, "p1", range_stop + 1);
+  add_prize(4, "p1", local(2024, 3, 13, 8));
+  add_prize(4, "p2", local(2024, 3, 13, 9));
+  add_prize(99, "p1", local(2024, 3, 13, 9));        // no such activity
+
+  for (int round = 0; round < 2; ++round) {  // the same list twice counts the same
+    state().rebuild_prize_counts_at(wednesday);
+    EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+    EXPECT_EQ(count(arena::info::per_week, 2), 1u);
+    EXPECT_EQ(count(arena::info::range, 3), 2u);
+    EXPECT_EQ(count(arena::info::single, 4), 1u);
+    EXPECT_EQ(count(arena::info::single, 4, "p2"), 1u);
+    EXPECT_EQ(count(arena::info::per_day, 99), 0u);
+  }
+
+  // Counts come from the prize log alone: every recount starts from scratch.
+  state().prize_counter(arena::info::per_day).increment("p1", 1);
+  state().rebuild_prize_counts_at(wednesday);
+  EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+}
+
+TEST_F(prize_counts_test, sunday_reset_empties_week_counts_and_week_statistics) {
+  add_activity(1, arena::info::per_day);
+  add_activity(2, arena::info::per_week);
+  add_activity(4, arena::info::single);
+  for (auto type : {arena::info::single, arena::info::per_day, arena::info::per_week})
+    state().prize_counter(type).increment("p1", 1);
+  add_statistics(1);
+  add_statistics(2);
+  add_statistics(4);
+
+  state().daily_reset_at(local(2024, 3, 10, 23, 58));  // a Sunday
+
+  EXPECT_EQ(count(arena::info::single, 1), 0u);
+  EXPECT_EQ(count(arena::info::per_day, 1), 0u);
+  EXPECT_EQ(count(arena::info::per_week, 1), 0u);
+  EXPECT_TRUE(logs.has(logger::info, "clear per week user prize..."));
+
+  // Statistics of every period that ends tonight, the week's included: zero
+  // in memory, gone from the database.
+  for (std::uint64_t id : {1u, 2u, 4u}) {
+    auto record = record_of(id, "p1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->kills(), 0u);
+    EXPECT_FALSE(record->has_wins());
+    EXPECT_EQ(record->user(), "p1");
+    EXPECT_EQ(record->gamesid(), id);
+    EXPECT_EQ(record->header_img_id(), 3u);
+    EXPECT_FALSE(stored(id));
+  }
+}
+
+TEST_F(prize_counts_test, weekday_reset_keeps_week_counts_and_week_statistics) {
+  add_activity(2, arena::info::per_week);
+  state().prize_counter(arena::info::per_week).increment("p1", 2);
+  add_statistics(2);
+
+  state().daily_reset_at(local(2024, 3, 11, 23, 58));  // a Monday
+
+  // Monday's play belongs to the new week and stays.
+  EXPECT_EQ(count(arena::info::per_week, 2), 1u);
+  EXPECT_FALSE(logs.has(logger::info, "clear per week user prize..."));
+  EXPECT_EQ(record_of(2, "p1")->kills(), 5u);
+  EXPECT_TRUE(stored(2));
+}
+
+TEST_F(prize_counts_test, range_reset_on_its_last_date_only) {
+  const std::int64_t today = local(2024, 3, 13, 23, 58);
+  add_activity(3, arena::info::range, 0, local(2024, 3, 13, 6));
+  // Same month and day of a later year: not its last day.
+  add_activity(5, arena::info::range, 0, local(2025, 3, 13, 6));
+  for (std::uint64_t id : {3u, 5u}) {
+    state().prize_counter(arena::info::range).increment("p1", id);
+    add_statistics(id);
+  }
+
+  state().daily_reset_at(today);
+
+  EXPECT_EQ(count(arena::info::range, 3), 0u);
+  EXPECT_EQ(count(arena::info::range, 5), 1u);
+  EXPECT_TRUE(logs.has(logger::info, "clear range time(activily id[3]) user prize..."));
+  EXPECT_FALSE(logs.has(logger::info, "clear range time(activily id[5]) user prize..."));
+  EXPECT_FALSE(stored(3));
+  EXPECT_TRUE(stored(5));
+  EXPECT_EQ(record_of(5, "p1")->kills(), 5u);
+}
+
+TEST_F(prize_counts_test, statistics_of_unknown_activities_stay) {
+  add_statistics(42);
+  state().daily_reset_at(wednesday);
+  EXPECT_EQ(record_of(42, "p1")->kills(), 5u);
+  EXPECT_TRUE(stored(42));
+}
+
+TEST_F(prize_counts_test, daily_reset_deletes_old_matches_and_returns_a_day) {
+  const std::int64_t now = now_s();
+  for (std::int64_t age : {7776000 + 100, 7776000 - 100}) {
+    auto m = make_match();
+    m->set_time(now - age);
+    data->add_single_data(m);
+  }
+  EXPECT_EQ(users->daily_reset(), 864000000000LL);
+  EXPECT_EQ(data->single_data_between(0, now).size(), 1u);
+}
+
+}  // namespace
+}  // namespace arena_test

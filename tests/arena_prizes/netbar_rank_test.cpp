@@ -1,0 +1,169 @@
+#include <algorithm>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "arena/netbar_rank.h"
+#include "arena_env.h"
+#include "big_screen.pb.h"
+
+namespace {
+
+using arena_test::arena_env_t;
+using tapir::arena::netbar_rank_t;
+
+const std::string empty_place = "虚席以待";
+
+// Local time as seconds since 1970.
+std::int64_t local(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+class netbar_rank : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env.opened); }
+
+  void match(const std::string& player, std::int64_t time,
+             ::arena::singledata::result_state state = ::arena::singledata::win) {
+    auto m = std::make_shared<::arena::singledata>();
+    m->set_user_name(player);
+    m->set_state_info(state);
+    m->set_time(time);
+    ASSERT_TRUE(env.data.add_single_data(m));
+  }
+
+  void wins(const std::string& player, int n, std::int64_t first) {
+    for (int i = 0; i < n; ++i) match(player, first + i);
+  }
+
+  big_screen::arena_rank ranking(netbar_rank_t::period_t period) {
+    return *env.data.get_rank(big_screen::rank_config::info::arena_winning, period);
+  }
+
+  // "name:count" of every place.
+  std::vector<std::string> places(const big_screen::arena_rank& rank) {
+    std::vector<std::string> out;
+    for (const auto& p : rank.infos()) out.push_back(p.name() + ":" + std::to_string(p.count()));
+    return out;
+  }
+
+  arena_env_t env;
+  netbar_rank_t rank{env.log, &env.data, &env.timing, nullptr};
+  // Wednesday 17 January 2024, 23:55 local time.
+  const std::int64_t wednesday = local(2024, 1, 17, 23, 55, 0);
+  const std::int64_t wednesday_midnight = local(2024, 1, 17, 0, 0, 0);
+};
+
+TEST_F(netbar_rank, empty_period_gives_ten_empty_places) {
+  rank.compute_at(netbar_rank_t::day, wednesday);
+  auto r = ranking(netbar_rank_t::day);
+  ASSERT_EQ(r.infos_size(), 10);
+  for (const auto& p : r.infos()) {
+    EXPECT_TRUE(p.has_type());
+    EXPECT_EQ(p.type(), big_screen::rank_config::info::arena_winning);
+    EXPECT_EQ(p.name(), empty_place);
+    EXPECT_EQ(p.name().size(), 12u);
+    EXPECT_TRUE(p.has_img_id());
+    EXPECT_TRUE(p.has_count());
+    EXPECT_EQ(p.count(), 0u);
+    EXPECT_TRUE(p.has_is_online());
+    EXPECT_FALSE(p.is_online());
+  }
+}
+
+TEST_F(netbar_rank, more_wins_first_then_the_earlier_last_win) {
+  const std::int64_t t = wednesday_midnight + 3600;
+  wins("bob", 4, t + 100);    // last win t+103
+  wins("cat", 7, t + 200);
+  wins("amy", 4, t + 50);     // last win t+53: earlier than bob's
+  match("dan", t + 10, ::arena::singledata::fail);
+  match("dan", t + 11, ::arena::singledata::draw);
+  match("eve", t + 12, ::arena::singledata::abort);
+  match("amy", t + 13, ::arena::singledata::fail);
+  env.data.online_users().set("cat", "10.0.0.5");
+
+  rank.compute_at(netbar_rank_t::day, wednesday);
+  auto r = ranking(netbar_rank_t::day);
+  std::vector<std::string> expected = {"cat:7", "amy:4", "bob:4"};
+  for (int i = 0; i < 7; ++i) expected.push_back(empty_place + ":0");
+  EXPECT_EQ(places(r), expected);
+  EXPECT_TRUE(r.infos(0).is_online());
+  EXPECT_FALSE(r.infos(1).is_online());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.infos(i).img_id(), 1u);
+}
+
+TEST_F(netbar_rank, only_the_best_ten_places) {
+  const std::int64_t t = wednesday_midnight + 3600;
+  for (int i = 0; i < 12; ++i) wins("p" + std::to_string(10 + i), i + 1, t + i * 100);
+  rank.compute_at(netbar_rank_t::day, wednesday);
+  auto r = ranking(netbar_rank_t::day);
+  ASSERT_EQ(r.infos_size(), 10);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(r.infos(i).name(), "p" + std::to_string(21 - i));
+    EXPECT_EQ(r.infos(i).count(), static_cast<std::uint32_t>(12 - i));
+  }
+}
+
+TEST_F(netbar_rank, period_bounds_are_excluded) {
+  match("at_midnight", wednesday_midnight);
+  match("after_midnight", wednesday_midnight + 1);
+  match("at_run", wednesday);
+  match("yesterday", wednesday_midnight - 1);
+  rank.compute_at(netbar_rank_t::day, wednesday);
+  auto r = ranking(netbar_rank_t::day);
+  EXPECT_EQ(r.infos(0).name(), "after_midnight");
+  EXPECT_EQ(r.infos(1).name(), empty_place);
+}
+
+TEST_F(netbar_rank, week_and_month_ranges) {
+  // Sunday 31 December 2023 is also the last day of its month.
+  const std::int64_t sunday = local(2023, 12, 31, 23, 55, 0);
+  match("monday", local(2023, 12, 25, 0, 0, 1));
+  match("last_sunday", local(2023, 12, 24, 12, 0, 0));
+  match("first_of_month", local(2023, 12, 1, 0, 0, 1));
+  match("late_saturday", local(2023, 12, 30, 23, 58, 0));
+  match("today", local(2023, 12, 31, 10, 0, 0));
+  match("after_run", local(2023, 12, 31, 23, 56, 0));
+
+  rank.run_at(sunday);
+  auto names = [&](netbar_rank_t::period_t p) {
+    std::vector<std::string> out;
+    const auto r = ranking(p);
+    for (const auto& place : r.infos())
+      if (place.name() != empty_place) out.push_back(place.name());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(netbar_rank_t::day), (std::vector<std::string>{"today"}));
+  EXPECT_EQ(names(netbar_rank_t::week), (std::vector<std::string>{"late_saturday", "monday", "today"}));
+  EXPECT_EQ(names(netbar_rank_t::month), (std::vector<std::string>{"first_of_month", "last_sunday",
+                                                                   "late_saturday", "monday", "today"}));
+}
+
+TEST_F(netbar_rank, weekday_runs_only_the_day_ranking) {
+  EXPECT_EQ(rank.run_at(wednesday), 864000000000);
+  EXPECT_EQ(ranking(netbar_rank_t::day).infos_size(), 10);
+  EXPECT_EQ(ranking(netbar_rank_t::week).infos_size(), 0);
+  EXPECT_EQ(ranking(netbar_rank_t::month).infos_size(), 0);
+  EXPECT_TRUE(env.capture.logged(logger::info, "arena netbar rank statistic running..."));
+
+  // last day of a month that is no Sunday
+  rank.run_at(local(2024, 1, 31, 23, 55, 0));
+  EXPECT_EQ(ranking(netbar_rank_t::week).infos_size(), 0);
+  EXPECT_EQ(ranking(netbar_rank_t::month).infos_size(), 10);
+}
+
+TEST_F(netbar_rank, start_schedules_the_run) {
+  EXPECT_TRUE(rank.start());
+  EXPECT_TRUE(env.capture.logged(logger::info, "start arena netbar rank statistic..."));
+}
+
+}  // namespace
