@@ -53,9 +53,10 @@ class masking_printer_t : public TextFormat::FastFieldValuePrinter {
 std::string print(const google::protobuf::Message& message, bool single_line) {
   TextFormat::Printer printer;
   printer.SetSingleLineMode(single_line);
-  printer.SetUseUtf8StringEscaping(true);
   printer.SetExpandAny(true);
-  printer.SetDefaultFieldValuePrinter(new masking_printer_t);  // the printer owns it
+  // The printer owns it. Its values print as the library's debug strings
+  // print them: bytes outside printable ASCII as octal escapes.
+  printer.SetDefaultFieldValuePrinter(new masking_printer_t);
   std::string out;
   printer.PrintToString(message, &out);
   // The library's one-line form carries no trailing blank.

@@ -156,11 +156,10 @@ bool timing_task_service_t::start() {
 
 void timing_task_service_t::stop() {
   {
+    // One locked pass: a handle added meanwhile is either dropped here or
+    // stays in the table, whose destruction drops it.
     std::lock_guard<std::mutex> lock(impl_->mutex);
     for (auto& entry : impl_->handles) impl::drop_timer(*entry.first);
-  }
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->handles.clear();
   }
   impl_->io.stop();

@@ -25,6 +25,16 @@ std::wstring trim(const std::wstring& text) {
 
 wchar_t ascii_lower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
 
+// A value in a matching pair of quotes comes back without them, as the
+// Windows reader the files were written for does.
+std::wstring unquote(const std::wstring& value) {
+  if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
 bool same_name(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -67,7 +77,7 @@ std::wstring read_ini_value(const std::filesystem::path& file,
     std::size_t eq = line.find(L'=');
     if (eq == std::wstring::npos) continue;
     if (!same_name(trim(line.substr(0, eq)), wanted_key)) continue;
-    std::wstring value = trim(line.substr(eq + 1));
+    std::wstring value = unquote(trim(line.substr(eq + 1)));
     if (value.size() > max_value_length) value.resize(max_value_length);
     return value;
   }

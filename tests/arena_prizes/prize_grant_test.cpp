@@ -204,6 +204,21 @@ TEST_F(prize_grant, report_asks_only_for_logged_in_players) {
   EXPECT_EQ(r.rewards_name(), "饮料7");
   EXPECT_EQ(r.activily_name(), "杀敌挑战7");
   EXPECT_EQ(r.arena_user(), "player");
+  // the request's one-line text between the GBK pieces, the token masked
+  const std::string head = tapir::arena::to_gbk("上报玩家[");
+  const std::string tail = tapir::arena::to_gbk("] 个人活动[7]中奖...");
+  std::size_t report_lines = 0;
+  for (const auto& line : env.capture.lines()) {
+    if (line.level != logger::info || line.text.compare(0, head.size(), head) != 0) continue;
+    ++report_lines;
+    ASSERT_GE(line.text.size(), head.size() + tail.size());
+    EXPECT_EQ(line.text.substr(line.text.size() - tail.size()), tail);
+    const std::string body = line.text.substr(head.size(), line.text.size() - head.size() - tail.size());
+    EXPECT_EQ(body.rfind("ip: \"10.0.0.5\" activily_id: 7 center_user_id: \"c-1\"", 0), 0u) << body;
+    EXPECT_NE(body.find("center_user_token: \"***\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("t-1"), std::string::npos) << body;
+  }
+  EXPECT_EQ(report_lines, 1u);
 
   env.capture.clear();
   env.users.report_rewards("10.0.0.6", activity, "p2", "13");

@@ -236,6 +236,12 @@ TEST_F(db_tables, delete_statistics_removes_exactly_one_row) {
   }
   ASSERT_TRUE(db_.delete_statistics(make_stats("plain", 1)));
   EXPECT_EQ(raw().one("select count(*) from usergamestatistics where user = 'plain'"), "0");
+
+  // An activity id at or above 2^63 is stored as a negative integer; the
+  // delete still finds it.
+  ASSERT_TRUE(db_.replace_statistics(make_stats("big", 0xFFFFFFFFFFFFFFFFull)));
+  ASSERT_TRUE(db_.delete_statistics(make_stats("big", 0xFFFFFFFFFFFFFFFFull)));
+  EXPECT_EQ(raw().one("select count(*) from usergamestatistics where user = 'big'"), "0");
   EXPECT_EQ(raw().one("select count(*) from prizelog"), "1");
 }
 

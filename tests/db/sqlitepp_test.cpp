@@ -1,6 +1,7 @@
 // The wrapper: exceptions, sessions, statements absorbing failures, binders.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <climits>
 #include <cstdint>
@@ -89,6 +90,18 @@ TEST(sqlitepp_session, open_missing_file_raises_and_stays_closed) {
   sqlitepp::statement st(s);
   st << "select 1", make_into(value);
   EXPECT_FALSE(st.step());
+}
+
+// One connection serves several threads; the rowid and column-read locking
+// needs the engine in serialized mode, where each connection has a mutex.
+TEST(sqlitepp_session, connection_has_its_own_mutex) {
+  test_support::temp_dir_t dir("sqlitepp");
+  std::string path = dir.file("m.db");
+  { db_test::raw_db_t create(path); }
+  sqlitepp::session s;
+  s.open(path);
+  ASSERT_TRUE(s.is_open());
+  EXPECT_NE(sqlite3_db_mutex(s.connection()), nullptr);
 }
 
 class sqlitepp_statement : public ::testing::Test {

@@ -14,6 +14,10 @@ TEST(text_form, plain_messages_read_as_the_library_prints_them) {
   info.set_netbar_id(7);
   info.set_netbar_name("网吧");
   EXPECT_EQ(one_line_text(info), info.ShortDebugString());
+  // Bytes outside printable ASCII are octal escapes, so a log line holds no
+  // raw UTF-8 beside its code page 936 text.
+  EXPECT_EQ(one_line_text(info),
+            "netbar_id: 7 netbar_name: \"\\347\\275\\221\\345\\220\\247\"");
   EXPECT_EQ(tapir::pb::multi_line_text(info), info.DebugString());
   EXPECT_EQ(one_line_text(core::netbar_info()), "");
 }

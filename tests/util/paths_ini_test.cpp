@@ -59,6 +59,10 @@ TEST_F(read_ini, finds_the_key_of_its_section) {
       "level=1\r\n"
       "expr=a=b\r\n"
       "LEVEL=5\r\n"
+      "quoted=\"1\"\r\n"
+      "single=' x '\r\n"
+      "half=\"1\r\n"
+      "mixed=\"1'\r\n"
       "[next]\nlevel=7\n");
   struct case_t {
     const wchar_t* section;
@@ -69,6 +73,10 @@ TEST_F(read_ini, finds_the_key_of_its_section) {
       {L"LOG", L"Level", L"1"},         // names compare without case
       {L"log", L"name", L"two words"},  // blanks around the value trimmed
       {L"log", L"expr", L"a=b"},        // the value runs past a second "="
+      {L"log", L"quoted", L"1"},        // a matching pair of quotes is dropped
+      {L"log", L"single", L" x "},
+      {L"log", L"half", L"\"1"},       // unmatched quotes stay
+      {L"log", L"mixed", L"\"1'"},
       {L"other", L"level", L"9"},
       {L"next", L"level", L"7"},
       {L"log", L"missing", L"dflt"},
