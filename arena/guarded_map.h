@@ -76,12 +76,6 @@ class guarded_map_t {
     return false;
   }
 
-  // A copy of the whole map.
-  map_t snapshot() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return map_;
-  }
-
   std::size_t size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return map_.size();

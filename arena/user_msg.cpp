@@ -48,6 +48,10 @@ bool basic_config_active(const ::arena::basic_config& config) {
   return config.enable() && basic_config_in_window(config);
 }
 
+std::int64_t daily_reset_first_run(std::int64_t now) {
+  return (local_midnight(now) + daily_reset_second) * ticks_per_second;
+}
+
 user_msg_t::impl::impl(log_callback_t log_fn, voice_fn_t voice_fn, send_fn_t send_fn,
                        data_mgr_t* data_mgr, task::timing_task_service_t* timing_service)
     : log(std::move(log_fn)),
@@ -96,9 +100,7 @@ bool user_msg_t::start() {
 
   impl_->worker = std::thread([this] { worker_loop(); });
 
-  const std::int64_t midnight = local_midnight(now_seconds());
-  impl_->timing->add((midnight + daily_reset_second) * ticks_per_second,
-                     [this] { return daily_reset(); });
+  impl_->timing->add(daily_reset_first_run(now_seconds()), [this] { return daily_reset(); });
   return true;
 }
 

@@ -112,6 +112,11 @@ struct user_msg_t::impl {
   void daily_reset_at(std::int64_t now);
 };
 
+// First run of the daily reset for a start at now (seconds since 1970): 23:58
+// local time of now's date, in 100-ns units; already past after 23:58, so
+// the reset then runs as soon as the timing service does.
+std::int64_t daily_reset_first_run(std::int64_t now);
+
 // Adds one match to a statistics record by the activity's type: running
 // figures for per_day, per_week and range; the best single match for single.
 void accumulate_statistics(::arena::statistics& statistics, const ::arena::info& activity,

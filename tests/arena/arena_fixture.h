@@ -95,6 +95,13 @@ class logs_t {
       if (l.first == level && l.second == text) return true;
     return false;
   }
+  // True when a line at level begins with prefix.
+  bool has_prefix(logger::level_t level, const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& l : lines_)
+      if (l.first == level && l.second.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+  }
   std::size_t count_level(logger::level_t level) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::size_t n = 0;

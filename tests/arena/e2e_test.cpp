@@ -259,17 +259,26 @@ TEST_F(arena_e2e_test, failed_start_exits_with_an_error) {
     bool main_server;                // a main server listens on 22201
     bool port_taken;                 // 15501 is already bound
     bool empty_history;              // the history file is present and empty
+    bool db_unusable;                // config/arena.db is a folder
     std::vector<std::string> lines;  // the last lines of the log, in order
+    std::vector<std::string> absent; // lines of later steps
   };
   const std::vector<case_t> cases = {
-      {"port taken", true, true, false,
+      {"port taken", true, true, false, false,
        {"info [start arena server...]", "error [arena server error]",
-        "error [start business error]"}},
-      {"no main server", false, false, false,
-       {"info [start arena server...]", "error [start business error]"}},
-      {"bad history file", true, false, true,
+        "error [start business error]"},
+       {}},
+      {"no main server", false, false, false, false,
+       {"info [start database...]", "info [load data...]", "info [start business...]",
+        "info [start arena server...]", "error [start business error]"},
+       {}},
+      {"bad history file", true, false, true, false,
        {"info [load data...]", "error [load data error, parse data failed[file not good]]",
-        "error [load data error]"}},
+        "error [load data error]"},
+       {"info [start business...]"}},
+      {"database cannot open", true, false, false, true,
+       {"info [start database...]", "error [connect db error]"},
+       {"info [load data...]", "info [start business...]"}},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +294,11 @@ TEST_F(arena_e2e_test, failed_start_exits_with_an_error) {
     }
     const std::string history = dir_.file("config/arena_user_history_data.dat");
     if (c.empty_history) test_support::write_file(history, "");
+    const std::string database = dir_.file("config/arena.db");
+    if (c.db_unusable) {
+      std::filesystem::remove(database);
+      std::filesystem::create_directories(database);
+    }
 
     auto arena_process = start_arena();
     auto code = arena_process->wait_exit(std::chrono::seconds(20));
@@ -301,11 +315,13 @@ TEST_F(arena_e2e_test, failed_start_exits_with_an_error) {
       EXPECT_NE(at, std::string::npos) << line << "\n" << log;
       if (at == std::string::npos) break;
     }
+    for (const auto& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line;
     if (main) {
       EXPECT_EQ(main->accepted_count(), 0u);
     }
     std::filesystem::remove_all(dir_.file("log"));
     std::filesystem::remove(history);
+    if (c.db_unusable) std::filesystem::remove_all(database);
   }
 }
 

@@ -27,6 +27,11 @@ struct judge_case_t {
   bool passes;
   const char* text;  // not_achieved.msg ("" after a pass)
   const char* memo;  // nullptr: memo absent
+  // The deciding line (UTF-8 here, GBK in the log): the failing rule's line,
+  // or the target check after a pass. A line ending in "[" is a prefix (its
+  // figures include the current time).
+  logger::level_t level;
+  std::string line;
 };
 
 class judge_rules_test : public arena_fixture_t,
@@ -62,6 +67,20 @@ TEST_P(judge_rules_test, first_failing_rule_decides) {
   EXPECT_EQ(na->msg(), c.text);
   EXPECT_FALSE(na->has_lol_user_id());
 
+  // One deciding line at its level; the opening line is the only other one
+  // at info level or above.
+  const std::string line = gbk(c.line);
+  ASSERT_FALSE(line.empty());
+  if (line.back() == '[') {
+    EXPECT_TRUE(logs.has_prefix(c.level, line)) << c.line;
+  } else {
+    EXPECT_TRUE(logs.has(c.level, line)) << c.line;
+  }
+  const bool error_line = !c.passes && c.level == logger::error;
+  const bool info_line = !c.passes && c.level == logger::info;
+  EXPECT_EQ(logs.count_level(logger::error), error_line ? 1u : 0u);
+  EXPECT_EQ(logs.count_level(logger::info), info_line ? 2u : 1u);
+
   // The player's text is kept for the not-achieved query.
   auto& texts = state().not_achieved_texts;
   std::lock_guard<std::mutex> lock(texts.mutex);
@@ -69,101 +88,129 @@ TEST_P(judge_rules_test, first_failing_rule_decides) {
 }
 
 const std::int64_t now = now_s();
+const char* const cheat_line = "单据数据有效性判断失败 玩家[p1]";
+
+std::string target_check(std::uint32_t value, std::uint32_t target) {
+  return "判断玩家[p1]数据[" + std::to_string(value) + "]是否达成条件[" + std::to_string(target) +
+         "]...";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     cases, judge_rules_test,
     ::testing::Values(
-        judge_case_t{"passes", [](auto&, auto&, auto&) {}, true, "", nullptr},
+        judge_case_t{"passes", [](auto&, auto&, auto&) {}, true, "", nullptr,
+                     logger::debug, target_check(20, 10)},
         judge_case_t{"duration_4", [](auto&, auto&, auto& m) { m.set_duration_time(4); }, false,
-                     short_text, short_memo},
+                     short_text, short_memo,
+                     logger::error, "该局时长未超过5分钟 玩家[p1, 4]"},
         judge_case_t{"duration_5", [](auto&, auto&, auto& m) { m.set_duration_time(5); }, true, "",
-                     nullptr},
+                     nullptr,
+                     logger::debug, target_check(20, 10)},
         judge_case_t{"kills_100_valid",
                      [](auto&, auto&, auto& m) {
                        m.set_kills(100);
                        m.set_continuoues(100);
                        m.set_contribution(10000);
                      },
-                     true, "", nullptr},
+                     true, "", nullptr,
+                     logger::debug, target_check(100, 10)},
         judge_case_t{"kills_101", [](auto&, auto&, auto& m) { m.set_kills(101); }, false,
-                     cheat_text, "作弊数据"},
+                     cheat_text, "作弊数据",
+                     logger::error, cheat_line},
         judge_case_t{"streak_above_kills",
                      [](auto&, auto&, auto& m) {
                        m.set_kills(10);
                        m.set_continuoues(11);
                      },
-                     false, cheat_text, "作弊数据"},
+                     false, cheat_text, "作弊数据",
+                     logger::error, cheat_line},
         judge_case_t{"contribution_without_kills",
                      [](auto&, auto&, auto& m) {
                        m.set_kills(0);
                        m.set_continuoues(0);
                        m.set_contribution(1);
                      },
-                     false, cheat_text, "作弊数据"},
+                     false, cheat_text, "作弊数据",
+                     logger::error, cheat_line},
         judge_case_t{"no_kills_valid_then_target",
                      [](auto&, auto&, auto& m) {
                        m.set_kills(0);
                        m.set_continuoues(0);
                        m.set_contribution(0);
                      },
-                     false, target_text, "未达成活动达成条件(杀敌10)"},
+                     false, target_text, "未达成活动达成条件(杀敌10)",
+                     logger::info, "判断玩家[p1]数据[0]是否达成条件[10]失败"},
         judge_case_t{"disabled_before_level",
                      [](auto& a, auto& u, auto&) {
                        a.set_enable(false);
                        u.set_level(1);
                      },
-                     false, disabled_text, "活动未开启"},
+                     false, disabled_text, "活动未开启",
+                     logger::info, "活动[7]未启用"},
         judge_case_t{"short_before_disabled",
                      [](auto& a, auto&, auto& m) {
                        a.set_enable(false);
                        m.set_duration_time(1);
                      },
-                     false, short_text, short_memo},
+                     false, short_text, short_memo,
+                     logger::error, "该局时长未超过5分钟 玩家[p1, 1]"},
         judge_case_t{"range_in_period",
                      [](auto& a, auto&, auto&) {
                        a.set_type(arena::info::range);
                        a.set_start_time(now - 3600);
                        a.set_stop_time(now + 3600);
                      },
-                     true, "", nullptr},
+                     true, "", nullptr,
+                     logger::debug, target_check(20, 10)},
         judge_case_t{"range_over",
                      [](auto& a, auto&, auto&) {
                        a.set_type(arena::info::range);
                        a.set_start_time(now - 3600);
                        a.set_stop_time(now - 1);
                      },
-                     false, period_text, "未在该活动周期内"},
+                     false, period_text, "未在该活动周期内",
+                     logger::info,
+                     "判断是否在有效期[" + std::to_string(now - 3600) + "-" +
+                         std::to_string(now - 1) + "] 当前时间["},
         judge_case_t{"per_day_ignores_period",
                      [](auto& a, auto&, auto&) {
                        a.set_start_time(now - 7200);
                        a.set_stop_time(now - 3600);
                      },
-                     true, "", nullptr},
-        judge_case_t{"level_equal", [](auto&, auto& u, auto&) { u.set_level(3); }, true, "", nullptr},
+                     true, "", nullptr,
+                     logger::debug, target_check(20, 10)},
+        judge_case_t{"level_equal", [](auto&, auto& u, auto&) { u.set_level(3); }, true, "", nullptr,
+                     logger::debug, target_check(20, 10)},
         judge_case_t{"level_low", [](auto&, auto& u, auto&) { u.set_level(2); }, false, level_text,
-                     "等级未符合活动条件(3)"},
+                     "等级未符合活动条件(3)",
+                     logger::info, "判断玩家[p1]等级[2]是否满足条件[3]失败"},
         judge_case_t{"mode_mismatch", [](auto& a, auto&, auto&) { a.set_mode(2); }, false,
-                     mode_text, "游戏模式不匹配(排位赛)"},
+                     mode_text, "游戏模式不匹配(排位赛)",
+                     logger::info, "判断玩家[p1]当局数据[1]是否匹配游戏模式[2]失败"},
         judge_case_t{"mode_unset_reads_invalid",
                      [](auto& a, auto&, auto& m) {
                        a.set_mode(0);
                        m.clear_pvp_type_info();
                      },
-                     false, mode_text, "游戏模式不匹配(人机)"},
+                     false, mode_text, "游戏模式不匹配(人机)",
+                     logger::info, "判断玩家[p1]当局数据[3]是否匹配游戏模式[0]失败"},
         judge_case_t{"quota_zero", [](auto& a, auto&, auto&) { a.set_perday_cnt(0); }, false,
-                     quota_text, "领奖次数已达到上限(0)"},
+                     quota_text, "领奖次数已达到上限(0)",
+                     logger::info, "判断玩家[p1]领奖数[0]是否已超[0]失败"},
         judge_case_t{"damage_target_0",
                      [](auto& a, auto&, auto&) {
                        a.set_style(arena::info::damage);
                        a.set_target(0);
                      },
-                     true, "", nullptr},
+                     true, "", nullptr,
+                     logger::debug, target_check(0, 0)},
         judge_case_t{"damage_target_1",
                      [](auto& a, auto&, auto&) {
                        a.set_style(arena::info::damage);
                        a.set_target(1);
                      },
-                     false, target_text, "未达成活动达成条件(伤害量1)"}),
+                     false, target_text, "未达成活动达成条件(伤害量1)",
+                     logger::info, "判断玩家[p1]数据[0]是否达成条件[1]失败"}),
     [](const ::testing::TestParamInfo<judge_case_t>& info) { return std::string(info.param.name); });
 
 TEST_F(arena_fixture_t, failure_lines_are_gbk_with_names_as_received) {

@@ -197,6 +197,15 @@ TEST_F(prize_counts_test, statistics_of_unknown_activities_stay) {
   EXPECT_TRUE(stored(42));
 }
 
+TEST(daily_reset_schedule_test, first_run_is_2358_of_the_start_date) {
+  constexpr std::int64_t ticks = 10000000;
+  const std::int64_t at_2358 = local(2024, 3, 13, 23, 58) * ticks;
+  EXPECT_EQ(tapir::arena::daily_reset_first_run(local(2024, 3, 13, 0, 0, 0)), at_2358);
+  EXPECT_EQ(tapir::arena::daily_reset_first_run(local(2024, 3, 13, 12)), at_2358);
+  // Started after 23:58: the moment has passed, so the reset is due at once.
+  EXPECT_EQ(tapir::arena::daily_reset_first_run(local(2024, 3, 13, 23, 59, 30)), at_2358);
+}
+
 TEST_F(prize_counts_test, daily_reset_deletes_old_matches_and_returns_a_day) {
   const std::int64_t now = now_s();
   for (std::int64_t age : {7776000 + 100, 7776000 - 100}) {

@@ -226,8 +226,10 @@ TEST_F(relay_e2e, replays_cached_state_to_each_announced_service) {
   EXPECT_EQ(status->from_session_type(), console_session);
   EXPECT_EQ(a->inbox.last<console::evasion_setting_ack>()->evasion_timelong(), 300u);
   EXPECT_EQ(a->inbox.last<voice_cli::music_volume>()->volume(), 70u);
-  // The server-control program saw the console come.
-  ASSERT_EQ(ctrl->inbox.count(type_of<console::server_status>()), 2u);
+  // The server-control program saw the console come (on its own connection,
+  // so it may arrive after the console's replay).
+  ASSERT_TRUE(ctrl->inbox.wait_for<console::server_status>(2));
+  EXPECT_EQ(ctrl->inbox.count(type_of<console::server_status>()), 2u);
   EXPECT_EQ(ctrl->inbox.last<console::server_status>()->console_state(), normal);
 
   // The main server's answers are cached...
@@ -433,6 +435,11 @@ TEST_F(relay_e2e, main_server_messages_reach_their_services) {
   pc.set_pc_name("pc1");
   pc.set_session_type(main_svr_session);  // still the recharge service's
   ASSERT_TRUE(main_->send_to_last(std::make_shared<client::pc_info>(pc)));
+  // Neither the main server's own nor the ranking's: nobody gets it.
+  console::server_status other;
+  other.set_from_session_type(voice_session);
+  other.set_voice_state(normal);
+  ASSERT_TRUE(main_->send_to_last(std::make_shared<console::server_status>(other)));
   console::server_status proxy;
   proxy.set_from_session_type(main_svr_session);
   proxy.set_proxy_state(normal);
@@ -462,6 +469,75 @@ TEST_F(relay_e2e, main_server_messages_reach_their_services) {
   EXPECT_EQ(recharge->inbox.last<client::pc_info>()->pc_name(), "pc1");
   sync(*ctrl, svr_ctrl_session);
   EXPECT_EQ(types(*ctrl), std::vector<std::string>{type_of<console::server_status>()});
+}
+
+TEST_F(relay_e2e, local_reports_are_cached_and_replayed) {
+  ASSERT_NO_FATAL_FAILURE(start_relay());
+  auto ctrl = connect_as(svr_ctrl_session);
+  auto recharge = connect_as(recharge_session);
+  auto voice = connect_as(voice_session);
+  auto a = connect_as(console_session);
+  for (auto* c : {ctrl.get(), recharge.get(), voice.get(), a.get()}) c->inbox.clear();
+
+  // The recharge service's status: consoles get it as sent, then the relay's
+  // merge; the server-control program only the merge.
+  console::server_status charge;
+  charge.set_from_session_type(recharge_session);
+  charge.set_charge_state(normal);
+  charge.set_main_svr_state(disconnect);
+  ASSERT_TRUE(recharge->send(charge));
+  ASSERT_TRUE(a->inbox.wait_for<console::server_status>(2));
+  auto seen = a->inbox.messages<console::server_status>();
+  EXPECT_EQ(seen[0]->from_session_type(), recharge_session);
+  EXPECT_EQ(seen[0]->main_svr_state(), disconnect);
+  EXPECT_EQ(seen[1]->from_session_type(), console_session);
+  EXPECT_EQ(seen[1]->main_svr_state(), normal);
+  EXPECT_EQ(seen[1]->charge_state(), normal);
+  EXPECT_EQ(seen[1]->console_state(), normal);
+  ASSERT_TRUE(ctrl->inbox.wait_for<console::server_status>(1));
+  EXPECT_EQ(ctrl->inbox.last<console::server_status>()->charge_state(), normal);
+
+  // Counts from a local service: the logged-in count stays the main server's.
+  console::online_info counts;
+  counts.set_total_client_num(50);
+  counts.set_online_client_num(20);
+  counts.set_loggin_client_num(99);
+  ASSERT_TRUE(recharge->send(counts));
+  ASSERT_TRUE(a->inbox.wait_for<console::online_info>(2));
+  auto infos = a->inbox.messages<console::online_info>();
+  EXPECT_EQ(infos[0]->loggin_client_num(), 99u);
+  EXPECT_EQ(infos[1]->loggin_client_num(), 0u);
+  EXPECT_EQ(infos[1]->total_client_num(), 50u);
+  EXPECT_EQ(infos[1]->online_client_num(), 20u);
+
+  voice_cli::music_state playing;
+  playing.set_song_name("song");
+  ASSERT_TRUE(voice->send(playing));
+  ASSERT_TRUE(a->inbox.wait_for<voice_cli::music_state>(2));
+
+  console::all_broadcast broadcasts;
+  auto* item = broadcasts.add_infos();
+  item->set_id(1);
+  item->set_title("t");
+  item->set_content("c");
+  ASSERT_TRUE(a->send(broadcasts));
+  tapir_http::music_playlist_ack playlist;
+  playlist.set_ip("pl");
+  ASSERT_TRUE(a->send(playlist));
+  console::evasion_setting_ack evasion;
+  evasion.set_evasion_timelong(60);
+  ASSERT_TRUE(a->send(evasion));
+  sync(*a, console_session);
+
+  auto b = connect_as(console_session);
+  EXPECT_EQ(b->inbox.last<console::server_status>()->charge_state(), normal);
+  EXPECT_EQ(b->inbox.last<console::online_info>()->total_client_num(), 50u);
+  ASSERT_EQ(b->inbox.last<console::all_broadcast>()->infos_size(), 1);
+  EXPECT_EQ(b->inbox.last<tapir_http::music_playlist_ack>()->ip(), "pl");
+  auto kept = b->inbox.last<console::evasion_setting_ack>();
+  EXPECT_EQ(kept->evasion_timelong(), 60u);
+  EXPECT_FALSE(kept->has_enable()) << "the whole message is replaced";
+  EXPECT_EQ(b->inbox.last<voice_cli::music_state>()->song_name(), "song");
 }
 
 TEST_F(relay_e2e, service_states_follow_reports_and_departures) {

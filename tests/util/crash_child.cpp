@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -11,7 +12,10 @@
 
 namespace {
 
-void write_bad_address() { *reinterpret_cast<volatile int*>(0x10) = 1; }
+// The address comes from a volatile so the compiler sees no constant
+// out-of-bounds store to warn about.
+volatile std::uintptr_t bad_address = 0x10;
+void write_bad_address() { *reinterpret_cast<volatile int*>(bad_address) = 1; }
 
 // Far deeper than any stack allows; read at run time so the recursion has
 // an end the compiler cannot see past.
