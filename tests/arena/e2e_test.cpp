@@ -142,6 +142,10 @@ TEST_F(arena_e2e_test, announces_judges_reports_and_grants) {
   login->set_center_user_token("tok");
   login->set_ip("10.0.0.5");
   ASSERT_TRUE(main.send_to_last(login));
+  // The connector handles in order: once this query is answered, the login
+  // is known, before the terminal's match can arrive on its own connection.
+  ASSERT_TRUE(main.send_to_last(std::make_shared<tapir_http::arena_state_req>()));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_state_ack>(2));
 
   fake_client_t terminal;
   ASSERT_TRUE(terminal.connect(15501));
