@@ -1,5 +1,6 @@
 #include "framework/net/client_context.h"
 
+#include <asio/completion_condition.hpp>
 #include <asio/connect.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -24,6 +25,17 @@ struct client_context_t::impl {
         socket(io),
         header_size(header),
         heartbeat_timer(io) {}
+
+  // Completion condition of a read of exactly n bytes that belongs to the
+  // connection numbered loop: a reconnect reuses the socket, so a read of the
+  // replaced connection whose next step is still queued must stop there
+  // instead of taking the new connection's bytes.
+  auto exactly(std::size_t n, std::uint64_t loop) {
+    return [this, n, loop](const std::error_code& ec, std::size_t done) -> std::size_t {
+      if (loop != connection) return 0;
+      return asio::transfer_exactly(n)(ec, done);
+    };
+  }
 
   void read();
   void on_header(const std::error_code& ec, std::size_t bytes, const frame_buffer_t& buffer,
@@ -166,7 +178,7 @@ bool client_context_t::connect(const std::string& host, std::uint16_t port,
 void client_context_t::impl::read() {
   auto buffer = std::make_shared<buffer_t>(header_size);
   const std::uint64_t loop = connection;
-  asio::async_read(socket, asio::buffer(buffer->data(), header_size),
+  asio::async_read(socket, asio::buffer(buffer->data(), header_size), exactly(header_size, loop),
                    [this, buffer, loop](const std::error_code& ec, std::size_t bytes) {
                      on_header(ec, bytes, buffer, loop);
                    });
@@ -193,7 +205,7 @@ void client_context_t::impl::on_header(const std::error_code& ec, std::size_t by
     return;
   }
   asio::async_read(socket, asio::buffer(buffer->data() + header_size, length - header_size),
-                   [this, buffer, loop](const std::error_code& e, std::size_t) {
+                   exactly(length - header_size, loop), [this, buffer, loop](const std::error_code& e, std::size_t) {
                      on_body(e, buffer, loop);
                    });
 }

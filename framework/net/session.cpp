@@ -81,10 +81,10 @@ void session_t::on_header(const std::error_code& ec, std::size_t bytes) {
                    [self](const std::error_code& e, std::size_t n) { self->on_body(e, n); });
 }
 
-void session_t::on_body(const std::error_code& ec, std::size_t) {
+void session_t::on_body(const std::error_code& ec, std::size_t bytes) {
   if (ec) {
-    // The header has arrived, so the frame was cut off: worth a report.
-    impl_->error_fn(ec);
+    // As for the header: only a read that got part of its bytes is reported.
+    if (bytes > 0) impl_->error_fn(ec);
     close();
     return;
   }

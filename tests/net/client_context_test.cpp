@@ -2,6 +2,7 @@
 
 #include <asio/ip/tcp.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <vector>
@@ -94,6 +95,57 @@ TEST_F(client_fixture, silent_peer_runs_into_the_time_limit) {
   ASSERT_EQ(reported().size(), 1u);
   EXPECT_EQ(reported()[0], asio::error::operation_aborted);
   ctx.stop();
+}
+
+// The old connection breaks while its read is part-way through a frame and a
+// write is stuck; the write's failure reconnects before that read's next step
+// runs. That step must not take the new connection's bytes.
+TEST_F(client_fixture, reconnect_in_the_middle_of_a_frame_keeps_the_new_stream_whole) {
+  net_test::raw_server_t raw;
+  std::atomic<int> connects{0};
+  ctx.set_callbacks([&] { ++connects; }, [] { return true; });
+  // The first periodic frame holds the I/O thread until the peer is gone, so
+  // that the failed write and the last received bytes are seen together.
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false, release = false;
+  ctx.start_timer(1, [&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!holding) {
+      holding = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    const std::string h = net_test::header_of(8);
+    return std::make_shared<network::buffer_t>(h.begin(), h.end());
+  });
+  std::atomic<int> frames{0};
+  ASSERT_TRUE(ctx.connect("127.0.0.1", raw.port(), [&](network::frame_buffer_t) { ++frames; },
+                          50000000));
+  ASSERT_TRUE(raw.accept());
+  // A write that cannot finish: the peer reads nothing.
+  ctx.send(std::make_shared<network::buffer_t>(std::size_t(32) << 20, 'w'));
+  // Half of a 100-byte frame.
+  ASSERT_TRUE(raw.write(net_test::header_of(100) + std::string(10, 'a')));
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return holding; }));
+  }
+  ASSERT_TRUE(raw.write(std::string(10, 'b')));
+  raw.reset_peer();
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+
+  ASSERT_TRUE(raw.accept());
+  ASSERT_TRUE(wait_until([&] { return connects == 2; }));
+  ASSERT_TRUE(raw.write(net_test::header_of(8) + net_test::header_of(8) + net_test::header_of(8)));
+  EXPECT_TRUE(wait_until([&] { return frames == 3; }, 2s));
+  ctx.stop();
+  EXPECT_EQ(frames, 3);
 }
 
 TEST_F(client_fixture, stop_before_any_connect_is_harmless) {

@@ -192,16 +192,26 @@ TEST_F(connector_fixture, impossible_length_drops_the_link_until_the_next_write)
   const std::string hello = net_test::frame_of(*announce(arena_session));
   ASSERT_EQ(raw.read(hello.size()), hello);
 
-  ASSERT_TRUE(raw.write(net_test::header_of(5)));
-  EXPECT_TRUE(raw.wait_eof());  // closed without a word
-  EXPECT_EQ(disconnects, 0);
-  EXPECT_EQ(transport_errors(), 0u) << log.dump();
+  const std::uint32_t lengths[] = {0, 5, 7, 10485760, 0xffffffff};
+  int round = 0;
+  for (std::uint32_t length : lengths) {
+    SCOPED_TRACE(length);
+    ++round;
+    ASSERT_TRUE(raw.write(net_test::header_of(length) + std::string(20, 'z')));
+    EXPECT_TRUE(raw.wait_eof());  // closed without a word
+    EXPECT_EQ(disconnects, round - 1);
+    EXPECT_EQ(transport_errors(), std::size_t(round - 1)) << log.dump();
 
-  ASSERT_TRUE(connector.send_msg(std::make_shared<ok>()));
-  ASSERT_TRUE(raw.accept());
-  EXPECT_TRUE(wait_until([&] { return connects == 2; }));
-  EXPECT_EQ(disconnects, 1);
-  EXPECT_EQ(raw.read(hello.size()), hello);
+    // The next write fails on the closed socket and brings a reconnect.
+    ASSERT_TRUE(connector.send_msg(std::make_shared<ok>()));
+    ASSERT_TRUE(raw.accept());
+    EXPECT_TRUE(wait_until([&] { return connects == round + 1; }));
+    EXPECT_EQ(disconnects, round);
+    EXPECT_EQ(raw.read(hello.size()), hello);
+    // Only the failed write is reported, once per round.
+    EXPECT_TRUE(wait_until([&] { return transport_errors() == std::size_t(round); }))
+        << log.dump();
+  }
   connector.stop();
 }
 

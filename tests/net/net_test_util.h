@@ -191,6 +191,12 @@ class raw_server_t {
     asio::error_code ec;
     peer_.close(ec);
   }
+  // Aborts the accepted connection: the peer gets a reset, not an end of file.
+  void reset_peer() {
+    asio::error_code ec;
+    peer_.set_option(asio::socket_base::linger(true, 0), ec);
+    peer_.close(ec);
+  }
   // Stops listening too: connects are refused from now on.
   void close_all() {
     asio::error_code ec;

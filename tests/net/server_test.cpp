@@ -236,6 +236,37 @@ TEST_F(server_fixture, peer_leaving_without_a_word_closes_quietly) {
   EXPECT_EQ(transport_errors(), 0u) << log.dump();
 }
 
+// A peer that leaves inside a frame: reported only when part of what was being
+// read had arrived; closed either way.
+TEST_F(server_fixture, peer_leaving_inside_a_frame_closes_and_reports_partial_reads) {
+  ASSERT_TRUE(start());
+  const std::string eof =
+      "server[test server] error[" + asio::error_code(asio::error::eof).message() + "]";
+  struct case_t {
+    std::string bytes;
+    std::size_t reports;
+  } cases[] = {
+      {net_test::header_of(100), 0},                         // between header and body
+      {net_test::header_of(100) + std::string(10, 'x'), 1},  // inside the body
+      {net_test::header_of(100).substr(0, 3), 1},            // inside the header
+  };
+  int expected_closed = 0;
+  std::size_t expected_reports = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    fake_client_t client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.send_raw(c.bytes));
+    std::this_thread::sleep_for(20ms);  // the bytes arrive before the end of file
+    client.close();
+    ++expected_closed;
+    EXPECT_TRUE(wait_until([&] { return closed == expected_closed; }));
+    expected_reports += c.reports;
+    EXPECT_EQ(log.count(logger::error, eof), expected_reports) << log.dump();
+  }
+  EXPECT_EQ(transport_errors(), expected_reports);
+}
+
 TEST_F(server_fixture, reset_inside_a_header_is_reported_then_closed) {
   ASSERT_TRUE(start());
   asio::io_context io;
