@@ -13,7 +13,7 @@ jobs=$(nproc)
 build_and_test() {
   local dir=$1 sanitize=$2 exclude=$3
   echo "== ${dir} (sanitizers: ${sanitize:-none})"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAPIR_SANITIZE="$sanitize" \
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAPIR_SANITIZE="$sanitize" -DTAPIR_BUILD_TESTS=ON \
     -DTAPIR_BUILD_BENCH="$([ -z "$sanitize" ] && echo ON || echo OFF)"
   cmake --build "$dir" -j "$jobs"
 
