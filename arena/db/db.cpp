@@ -26,6 +26,17 @@ void create_if_missing(const std::string& path) {
 
 }  // namespace
 
+bool db_t::impl::insert_row(sqlitepp::statement& st, std::int64_t& rowid) {
+  // No other thread's insert may come between this row and its id.
+  sqlitepp::connection_lock lock(session);
+  st.step();
+  // A refused insert leaves no handle; the connection's last rowid would
+  // then be another row's, so it is not reported as this row's.
+  if (st.handle() == nullptr) return false;
+  rowid = session.last_insert_rowid();
+  return true;
+}
+
 db_t::db_t(log_callback_t log) : impl_(std::make_unique<impl>(std::move(log))) {}
 
 db_t::~db_t() = default;

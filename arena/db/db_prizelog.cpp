@@ -2,7 +2,6 @@
 
 #include "arena/db/db.h"
 #include "arena/db/db_impl.h"
-#include "framework/logger/write_log.h"
 #include "over_watch.pb.h"
 
 namespace tapir {
@@ -32,40 +31,26 @@ std::shared_ptr<::arena::prizelog> to_message(const prizelog_row& row) {
 
 bool db_t::select_prizelog(const prizelog_fn_t& fn) {
   using sqlitepp::make_into;
-  try {
+  return impl_->logged("select class arena::prizelog", [&] {
     prizelog_row row;
     sqlitepp::statement st(impl_->session);
     st << "select * from prizelog", make_into(row.id), make_into(row.gamesid),
         make_into(row.user), make_into(row.obtaintime), make_into(row.computernumber);
     while (st.step()) fn(to_message(row));
     return true;
-  } catch (const std::exception& e) {
-    write_log(impl_->log, logger::error, "select class arena::prizelog error: %s", e.what());
-    return false;
-  }
+  });
 }
 
 bool db_t::insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid) {
   using sqlitepp::make_use;
-  try {
+  return impl_->logged("insert class std::shared_ptr<class arena::prizelog>", [&] {
     sqlitepp::statement st(impl_->session);
     st << "insert into prizelog(gamesid, user, obtaintime, \t\t\t\t  \tcomputernumber) "
           "values(:gamesid, :user,\t\t\t\t\t:obtaintime, :computernumber)",
         make_use(row->gamesid()), make_use(row->user()), make_use(row->obtaintime()),
         make_use(row->computernumber());
-    // No other thread's insert may come between this row and its id.
-    sqlitepp::connection_lock lock(impl_->session);
-    st.step();
-    // A refused insert leaves no handle; the connection's last rowid would
-    // then be another row's, so it is not reported as this row's.
-    if (st.handle() == nullptr) return false;
-    rowid = impl_->session.last_insert_rowid();
-    return true;
-  } catch (const std::exception& e) {
-    write_log(impl_->log, logger::error,
-              "insert class std::shared_ptr<class arena::prizelog> error: %s", e.what());
-    return false;
-  }
+    return impl_->insert_row(st, rowid);
+  });
 }
 
 }  // namespace arena

@@ -4,7 +4,6 @@
 
 #include "arena/db/db.h"
 #include "arena/db/db_impl.h"
-#include "framework/logger/write_log.h"
 #include "over_watch.pb.h"
 
 namespace tapir {
@@ -80,7 +79,7 @@ std::shared_ptr<::arena::singledata> to_message(const singledata_row& row) {
 bool db_t::insert_singledata(const std::shared_ptr<::arena::singledata>& row,
                              std::int64_t& rowid) {
   using sqlitepp::make_use;
-  try {
+  return impl_->logged("insert class std::shared_ptr<class arena::singledata>", [&] {
     sqlitepp::statement st(impl_->session);
     st << "insert into singledata(user, is_valid, map_name, state_info, \t\t\t\t  "
           "pvp_type_info,start_time,stop_time,duration_time, best_over_all, kills,\t\t\t\t  "
@@ -92,26 +91,15 @@ bool db_t::insert_singledata(const std::shared_ptr<::arena::singledata>& row,
         make_use(row->stop_time()), make_use(row->duration_time()), make_use(row->is_best()),
         make_use(row->kills()), make_use(row->bekills()), make_use(row->continuoues()),
         make_use(row->time()), make_use(row->contribution());
-    // No other thread's insert may come between this row and its id.
-    sqlitepp::connection_lock lock(impl_->session);
-    st.step();
-    // A refused insert leaves no handle; the connection's last rowid would
-    // then be another row's, so it is not reported as this row's.
-    if (st.handle() == nullptr) return false;
-    rowid = impl_->session.last_insert_rowid();
-    return true;
-  } catch (const std::exception& e) {
-    write_log(impl_->log, logger::error,
-              "insert class std::shared_ptr<class arena::singledata> error: %s", e.what());
-    return false;
-  }
+    return impl_->insert_row(st, rowid);
+  });
 }
 
 bool db_t::select_singledata(const singledata_fn_t& fn, std::int64_t after,
                              std::int64_t before) {
   using sqlitepp::make_into;
   using sqlitepp::make_use;
-  try {
+  return impl_->logged("select class arena::singledata", [&] {
     singledata_row row;
     sqlitepp::statement st(impl_->session);
     st << "select singledataid, user, is_valid, map_name, state_info, \t\t\t\t  "
@@ -126,25 +114,18 @@ bool db_t::select_singledata(const singledata_fn_t& fn, std::int64_t after,
         make_use(before), make_use(after);
     while (st.step()) fn(to_message(row));
     return true;
-  } catch (const std::exception& e) {
-    write_log(impl_->log, logger::error, "select class arena::singledata error: %s", e.what());
-    return false;
-  }
+  });
 }
 
 bool db_t::delete_old_singledata() {
   using sqlitepp::make_use;
-  try {
+  return impl_->logged("delete class std::shared_ptr<class arena::singledata>", [&] {
     std::int64_t oldest_kept = static_cast<std::int64_t>(std::time(nullptr)) - keep_seconds;
     sqlitepp::statement st(impl_->session);
     st << "delete from singledata where time<:time", make_use(oldest_kept);
     st.step();
     return true;
-  } catch (const std::exception& e) {
-    write_log(impl_->log, logger::error,
-              "delete class std::shared_ptr<class arena::singledata> error: %s", e.what());
-    return false;
-  }
+  });
 }
 
 }  // namespace arena

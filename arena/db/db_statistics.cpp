@@ -4,7 +4,6 @@
 
 #include "arena/db/db.h"
 #include "arena/db/db_impl.h"
-#include "framework/logger/write_log.h"
 #include "over_watch.pb.h"
 
 namespace tapir {
@@ -46,7 +45,7 @@ std::shared_ptr<::arena::statistics> to_message(const statistics_row& row) {
 
 bool db_t::select_statistics(const statistics_fn_t& fn) {
   using sqlitepp::make_into;
-  try {
+  return impl_->logged("select class arena::statistics", [&] {
     statistics_row row;
     sqlitepp::statement st(impl_->session);
     st << "select * from usergamestatistics", make_into(row.user), make_into(row.gamesid),
@@ -55,15 +54,12 @@ bool db_t::select_statistics(const statistics_fn_t& fn) {
         make_into(row.continue_fail), make_into(row.header_img_id), make_into(row.wins);
     while (st.step()) fn(to_message(row));
     return true;
-  } catch (const std::exception& e) {
-    write_log(impl_->log, logger::error, "select class arena::statistics error: %s", e.what());
-    return false;
-  }
+  });
 }
 
 bool db_t::replace_statistics(std::shared_ptr<::arena::statistics> row) {
   using sqlitepp::make_use;
-  try {
+  return impl_->logged("replace class std::shared_ptr<class arena::statistics>", [&] {
     sqlitepp::statement st(impl_->session);
     st << "replace into usergamestatistics values(:user, :gamesid, :duration_times, "
           "\t\t\t\t  :best_over_all, :kills, :bekills, :continuoues, :continue_win,\t\t\t\t  "
@@ -74,16 +70,12 @@ bool db_t::replace_statistics(std::shared_ptr<::arena::statistics> row) {
         make_use(row->continue_fail()), make_use(row->header_img_id()), make_use(row->wins());
     st.step();
     return true;
-  } catch (const std::exception& e) {
-    write_log(impl_->log, logger::error,
-              "replace class std::shared_ptr<class arena::statistics> error: %s", e.what());
-    return false;
-  }
+  });
 }
 
 bool db_t::delete_statistics(const std::shared_ptr<::arena::statistics>& row) {
   using sqlitepp::make_use;
-  try {
+  return impl_->logged("delete class std::shared_ptr<class arena::statistics>", [&] {
     // The name is bound, never joined into the text. An empty name binds as
     // NULL; ifnull matches the row a replace stored with the empty text.
     sqlitepp::statement st(impl_->session);
@@ -91,11 +83,7 @@ bool db_t::delete_statistics(const std::shared_ptr<::arena::statistics>& row) {
         make_use(row->user()), make_use(row->gamesid());
     st.step();
     return true;
-  } catch (const std::exception& e) {
-    write_log(impl_->log, logger::error,
-              "delete class std::shared_ptr<class arena::statistics> error: %s", e.what());
-    return false;
-  }
+  });
 }
 
 }  // namespace arena

@@ -36,6 +36,13 @@ class scratch_t {
 
 void discard_log(logger::level_t, const std::string&) {}
 
+// The database object over a fresh file in a scratch folder.
+struct scratch_db_t {
+  scratch_t dir;
+  tapir::arena::db_t db{discard_log};
+  bool opened = db.open(dir.file("arena.db"));
+};
+
 std::shared_ptr<::arena::singledata> sample_match(std::int64_t i) {
   auto m = std::make_shared<::arena::singledata>();
   m->set_user_name("player" + std::to_string(i % 100));
@@ -53,12 +60,12 @@ std::shared_ptr<::arena::singledata> sample_match(std::int64_t i) {
 }
 
 void BM_db_insert_singledata(benchmark::State& state) {
-  scratch_t dir;
-  tapir::arena::db_t db(discard_log);
-  if (!db.open(dir.file("arena.db"))) {
+  scratch_db_t scratch;
+  if (!scratch.opened) {
     state.SkipWithError("open failed");
     return;
   }
+  tapir::arena::db_t& db = scratch.db;
   std::int64_t i = 0;
   for (auto _ : state) {
     std::int64_t rowid = 0;
@@ -70,12 +77,12 @@ void BM_db_insert_singledata(benchmark::State& state) {
 BENCHMARK(BM_db_insert_singledata)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_db_replace_statistics(benchmark::State& state) {
-  scratch_t dir;
-  tapir::arena::db_t db(discard_log);
-  if (!db.open(dir.file("arena.db"))) {
+  scratch_db_t scratch;
+  if (!scratch.opened) {
     state.SkipWithError("open failed");
     return;
   }
+  tapir::arena::db_t& db = scratch.db;
   std::uint32_t i = 0;
   for (auto _ : state) {
     auto s = std::make_shared<::arena::statistics>();

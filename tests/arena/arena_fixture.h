@@ -21,6 +21,8 @@
 #include "framework/task/timing_task_service.h"
 #include "over_watch.pb.h"
 #include "tapir_http.pb.h"
+#include "tests/support/local_time.h"
+#include "tests/support/message_list.h"
 #include "tests/support/temp_dir.h"
 
 namespace arena_test {
@@ -45,18 +47,11 @@ class sent_t {
     return messages_;
   }
 
-  std::vector<std::string> types() const {
-    std::vector<std::string> out;
-    for (const auto& m : all()) out.push_back(m->GetTypeName());
-    return out;
-  }
+  std::vector<std::string> types() const { return test_support::type_names(all()); }
 
   template <typename Msg>
   std::vector<std::shared_ptr<Msg>> of() const {
-    std::vector<std::shared_ptr<Msg>> out;
-    for (const auto& m : all())
-      if (auto typed = std::dynamic_pointer_cast<Msg>(m)) out.push_back(typed);
-    return out;
+    return test_support::messages_of<Msg>(all());
   }
 
   bool wait_for(const std::string& type, std::size_t n = 1,
@@ -121,11 +116,7 @@ class logs_t {
 
 inline std::string gbk(const std::string& utf8) { return tapir::arena::to_gbk(utf8); }
 
-inline std::int64_t now_s() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using test_support::seconds_now;
 
 // A per_day kill activity that the default match and player pass.
 inline std::shared_ptr<arena::info> make_activity(std::uint32_t id) {
@@ -163,7 +154,7 @@ inline std::shared_ptr<arena::singledata> make_match(std::uint32_t kills = 20) {
   m->set_pvp_type_info(arena::singledata::quick);
   m->set_state_info(arena::singledata::win);
   m->set_user_name("p1");
-  m->set_time(now_s());
+  m->set_time(seconds_now());
   return m;
 }
 

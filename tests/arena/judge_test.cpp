@@ -87,7 +87,7 @@ TEST_P(judge_rules_test, first_failing_rule_decides) {
   EXPECT_EQ(texts.texts["p1"][7], c.text);
 }
 
-const std::int64_t now = now_s();
+const std::int64_t now = seconds_now();
 const char* const cheat_line = "单据数据有效性判断失败 玩家[p1]";
 
 std::string target_check(std::uint32_t value, std::uint32_t target) {

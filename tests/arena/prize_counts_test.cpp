@@ -1,27 +1,15 @@
 // Prize counters: the counter itself, the recount from the prize log after a
 // new activity list, and the daily reset at 23:58.
 
-#include <ctime>
-
 #include "arena_fixture.h"
+#include "tests/support/local_time.h"
 
 namespace arena_test {
 namespace {
 
 using tapir::arena::prize_counter_t;
 
-// Local time of a calendar moment, in seconds since 1970.
-std::int64_t local(int year, int month, int day, int hour = 12, int minute = 0, int second = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
+using test_support::local_time;
 
 TEST(prize_counter_test, counts_per_player_and_activity) {
   prize_counter_t c;
@@ -87,26 +75,26 @@ class prize_counts_test : public arena_fixture_t {
 };
 
 // Wednesday 13 March 2024, noon.
-const std::int64_t wednesday = local(2024, 3, 13);
+const std::int64_t wednesday = local_time(2024, 3, 13, 12, 0, 0);
 
 TEST_F(prize_counts_test, recount_takes_each_row_in_its_activity_period) {
-  const std::int64_t range_start = local(2024, 3, 1, 0, 0, 0);
-  const std::int64_t range_stop = local(2024, 3, 20, 0, 0, 0);
+  const std::int64_t range_start = local_time(2024, 3, 1, 0, 0, 0);
+  const std::int64_t range_stop = local_time(2024, 3, 20, 0, 0, 0);
   add_activity(1, arena::info::per_day);
   add_activity(2, arena::info::per_week);
   add_activity(3, arena::info::range, range_start, range_stop);
   add_activity(4, arena::info::single);
 
-  add_prize(1, "p1", local(2024, 3, 13, 0, 0, 0));   // today
-  add_prize(1, "p1", local(2024, 3, 12, 23, 59, 0)); // yesterday
-  add_prize(2, "p1", local(2024, 3, 11, 0, 0, 0));   // Monday of this week
-  add_prize(2, "p1", local(2024, 3, 10, 23, 0, 0));  // Sunday before
+  add_prize(1, "p1", local_time(2024, 3, 13, 0, 0, 0));    // today
+  add_prize(1, "p1", local_time(2024, 3, 12, 23, 59, 0));  // yesterday
+  add_prize(2, "p1", local_time(2024, 3, 11, 0, 0, 0));    // Monday of this week
+  add_prize(2, "p1", local_time(2024, 3, 10, 23, 0, 0));   // Sunday before
   add_prize(3, "p1", range_start);
   add_prize(3, "p1", range_stop);
   add_prize(3, "p1", range_stop + 1);
-  add_prize(4, "p1", local(2024, 3, 13, 8));
-  add_prize(4, "p2", local(2024, 3, 13, 9));
-  add_prize(99, "p1", local(2024, 3, 13, 9));        // no such activity
+  add_prize(4, "p1", local_time(2024, 3, 13, 8, 0, 0));
+  add_prize(4, "p2", local_time(2024, 3, 13, 9, 0, 0));
+  add_prize(99, "p1", local_time(2024, 3, 13, 9, 0, 0));  // no such activity
 
   for (int round = 0; round < 2; ++round) {  // the same list twice counts the same
     state().rebuild_prize_counts_at(wednesday);
@@ -134,7 +122,7 @@ TEST_F(prize_counts_test, sunday_reset_empties_week_counts_and_week_statistics) 
   add_statistics(2);
   add_statistics(4);
 
-  state().daily_reset_at(local(2024, 3, 10, 23, 58));  // a Sunday
+  state().daily_reset_at(local_time(2024, 3, 10, 23, 58, 0));  // a Sunday
 
   EXPECT_EQ(count(arena::info::single, 1), 0u);
   EXPECT_EQ(count(arena::info::per_day, 1), 0u);
@@ -160,7 +148,7 @@ TEST_F(prize_counts_test, weekday_reset_keeps_week_counts_and_week_statistics) {
   state().prize_counter(arena::info::per_week).increment("p1", 2);
   add_statistics(2);
 
-  state().daily_reset_at(local(2024, 3, 11, 23, 58));  // a Monday
+  state().daily_reset_at(local_time(2024, 3, 11, 23, 58, 0));  // a Monday
 
   // Monday's play belongs to the new week and stays.
   EXPECT_EQ(count(arena::info::per_week, 2), 1u);
@@ -170,10 +158,10 @@ TEST_F(prize_counts_test, weekday_reset_keeps_week_counts_and_week_statistics) {
 }
 
 TEST_F(prize_counts_test, range_reset_on_its_last_date_only) {
-  const std::int64_t today = local(2024, 3, 13, 23, 58);
-  add_activity(3, arena::info::range, 0, local(2024, 3, 13, 6));
+  const std::int64_t today = local_time(2024, 3, 13, 23, 58, 0);
+  add_activity(3, arena::info::range, 0, local_time(2024, 3, 13, 6, 0, 0));
   // Same month and day of a later year: not its last day.
-  add_activity(5, arena::info::range, 0, local(2025, 3, 13, 6));
+  add_activity(5, arena::info::range, 0, local_time(2025, 3, 13, 6, 0, 0));
   for (std::uint64_t id : {3u, 5u}) {
     state().prize_counter(arena::info::range).increment("p1", id);
     add_statistics(id);
@@ -199,15 +187,15 @@ TEST_F(prize_counts_test, statistics_of_unknown_activities_stay) {
 
 TEST(daily_reset_schedule_test, first_run_is_2358_of_the_start_date) {
   constexpr std::int64_t ticks = 10000000;
-  const std::int64_t at_2358 = local(2024, 3, 13, 23, 58) * ticks;
-  EXPECT_EQ(tapir::arena::daily_reset_first_run(local(2024, 3, 13, 0, 0, 0)), at_2358);
-  EXPECT_EQ(tapir::arena::daily_reset_first_run(local(2024, 3, 13, 12)), at_2358);
+  const std::int64_t at_2358 = local_time(2024, 3, 13, 23, 58, 0) * ticks;
+  EXPECT_EQ(tapir::arena::daily_reset_first_run(local_time(2024, 3, 13, 0, 0, 0)), at_2358);
+  EXPECT_EQ(tapir::arena::daily_reset_first_run(local_time(2024, 3, 13, 12, 0, 0)), at_2358);
   // Started after 23:58: the moment has passed, so the reset is due at once.
-  EXPECT_EQ(tapir::arena::daily_reset_first_run(local(2024, 3, 13, 23, 59, 30)), at_2358);
+  EXPECT_EQ(tapir::arena::daily_reset_first_run(local_time(2024, 3, 13, 23, 59, 30)), at_2358);
 }
 
 TEST_F(prize_counts_test, daily_reset_deletes_old_matches_and_returns_a_day) {
-  const std::int64_t now = now_s();
+  const std::int64_t now = seconds_now();
   for (std::int64_t age : {7776000 + 100, 7776000 - 100}) {
     auto m = make_match();
     m->set_time(now - age);

@@ -30,7 +30,7 @@ class worker_test : public arena_fixture_t {
     data->set_login(l);
   }
 
-  std::size_t stored_matches() { return data->single_data_between(0, now_s() + 100).size(); }
+  std::size_t stored_matches() { return data->single_data_between(0, seconds_now() + 100).size(); }
 };
 
 TEST_F(worker_test, inactive_config_answers_once_per_activity_and_stores_nothing) {
@@ -80,7 +80,7 @@ TEST_F(worker_test, judged_match_sends_per_activity_then_the_record) {
   data->insert_activity(5, make_activity(5));
   login("10.0.0.5");
 
-  const std::int64_t before = now_s();
+  const std::int64_t before = seconds_now();
   users->on_single_data("10.0.0.5", result());
   ASSERT_TRUE(sent.wait_for("tapir_http.arena_record"));
 
@@ -104,7 +104,7 @@ TEST_F(worker_test, judged_match_sends_per_activity_then_the_record) {
   EXPECT_EQ(record->mode(), "快速匹配");
   EXPECT_EQ(record->start_time(), 1700000000);
   EXPECT_GE(record->time(), before);
-  EXPECT_LE(record->time(), now_s());
+  EXPECT_LE(record->time(), seconds_now());
   EXPECT_FALSE(record->has_qq());
   ASSERT_EQ(record->infos_size(), 2);
   EXPECT_EQ(record->infos(0).activily_name(), "act9");
@@ -113,7 +113,7 @@ TEST_F(worker_test, judged_match_sends_per_activity_then_the_record) {
   EXPECT_EQ(record->infos(1).activily_name(), "act5");
   EXPECT_TRUE(record->infos(1).is_suc());
 
-  auto stored = data->single_data_between(0, now_s() + 100);
+  auto stored = data->single_data_between(0, seconds_now() + 100);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]->time(), record->time());
   EXPECT_EQ(stored[0]->user_name(), "p1");

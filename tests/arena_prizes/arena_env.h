@@ -23,6 +23,7 @@
 #include "framework/pb/message_ptr.h"
 #include "framework/task/timing_task_service.h"
 #include "over_watch.pb.h"
+#include "tests/support/message_list.h"
 #include "tests/support/temp_dir.h"
 
 namespace arena_test {
@@ -67,11 +68,7 @@ class capture_t {
     std::lock_guard<std::mutex> lock(mutex_);
     return voices_;
   }
-  std::vector<std::string> sent_types() const {
-    std::vector<std::string> types;
-    for (const auto& m : sent()) types.push_back(m->GetTypeName());
-    return types;
-  }
+  std::vector<std::string> sent_types() const { return test_support::type_names(sent()); }
   // Whether a line of that level and exact text was logged; the text is
   // given in UTF-8 and compared in the log's GBK.
   bool logged(logger::level_t level, const std::string& utf8_text) const {
@@ -169,11 +166,7 @@ struct arena_env_t {
 
   template <typename Msg>
   std::vector<std::shared_ptr<Msg>> sent_of() const {
-    std::vector<std::shared_ptr<Msg>> out;
-    for (const auto& m : capture.sent()) {
-      if (auto typed = std::dynamic_pointer_cast<Msg>(m)) out.push_back(typed);
-    }
-    return out;
+    return test_support::messages_of<Msg>(capture.sent());
   }
 
   test_support::temp_dir_t dir{"arena_prizes"};

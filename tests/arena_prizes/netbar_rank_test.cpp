@@ -1,31 +1,19 @@
 #include <algorithm>
-#include <ctime>
 
 #include <gtest/gtest.h>
 
 #include "arena/netbar_rank.h"
 #include "arena_env.h"
 #include "big_screen.pb.h"
+#include "tests/support/local_time.h"
 
 namespace {
 
 using arena_test::arena_env_t;
 using tapir::arena::netbar_rank_t;
+using test_support::local_time;
 
 const std::string empty_place = "虚席以待";
-
-// Local time as seconds since 1970.
-std::int64_t local(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
 
 class netbar_rank : public ::testing::Test {
  protected:
@@ -58,8 +46,8 @@ class netbar_rank : public ::testing::Test {
   arena_env_t env;
   netbar_rank_t rank{env.log, &env.data, &env.timing, nullptr};
   // Wednesday 17 January 2024, 23:55 local time.
-  const std::int64_t wednesday = local(2024, 1, 17, 23, 55, 0);
-  const std::int64_t wednesday_midnight = local(2024, 1, 17, 0, 0, 0);
+  const std::int64_t wednesday = local_time(2024, 1, 17, 23, 55, 0);
+  const std::int64_t wednesday_midnight = local_time(2024, 1, 17, 0, 0, 0);
 };
 
 TEST_F(netbar_rank, empty_period_gives_ten_empty_places) {
@@ -125,13 +113,13 @@ TEST_F(netbar_rank, period_bounds_are_excluded) {
 
 TEST_F(netbar_rank, week_and_month_ranges) {
   // Sunday 31 December 2023 is also the last day of its month.
-  const std::int64_t sunday = local(2023, 12, 31, 23, 55, 0);
-  match("monday", local(2023, 12, 25, 0, 0, 1));
-  match("last_sunday", local(2023, 12, 24, 12, 0, 0));
-  match("first_of_month", local(2023, 12, 1, 0, 0, 1));
-  match("late_saturday", local(2023, 12, 30, 23, 58, 0));
-  match("today", local(2023, 12, 31, 10, 0, 0));
-  match("after_run", local(2023, 12, 31, 23, 56, 0));
+  const std::int64_t sunday = local_time(2023, 12, 31, 23, 55, 0);
+  match("monday", local_time(2023, 12, 25, 0, 0, 1));
+  match("last_sunday", local_time(2023, 12, 24, 12, 0, 0));
+  match("first_of_month", local_time(2023, 12, 1, 0, 0, 1));
+  match("late_saturday", local_time(2023, 12, 30, 23, 58, 0));
+  match("today", local_time(2023, 12, 31, 10, 0, 0));
+  match("after_run", local_time(2023, 12, 31, 23, 56, 0));
 
   rank.run_at(sunday);
   auto names = [&](netbar_rank_t::period_t p) {
@@ -156,7 +144,7 @@ TEST_F(netbar_rank, weekday_runs_only_the_day_ranking) {
   EXPECT_TRUE(env.capture.logged(logger::info, "arena netbar rank statistic running..."));
 
   // last day of a month that is no Sunday
-  rank.run_at(local(2024, 1, 31, 23, 55, 0));
+  rank.run_at(local_time(2024, 1, 31, 23, 55, 0));
   EXPECT_EQ(ranking(netbar_rank_t::week).infos_size(), 0);
   EXPECT_EQ(ranking(netbar_rank_t::month).infos_size(), 10);
 }

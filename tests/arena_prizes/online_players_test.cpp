@@ -1,18 +1,12 @@
-#include <chrono>
-
 #include <gtest/gtest.h>
 
 #include "arena_env.h"
+#include "tests/support/local_time.h"
 
 namespace {
 
 using arena_test::arena_env_t;
-
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using test_support::seconds_now;
 
 std::shared_ptr<::arena::user_login> login_of(const std::string& name, const std::string& ip,
                                               const std::string& computer = "12") {

@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include <gtest/gtest.h>
 
 #include "arena_env.h"
@@ -7,16 +5,12 @@
 #include "console.pb.h"
 #include "core.pb.h"
 #include "voice_cli.pb.h"
+#include "tests/support/local_time.h"
 
 namespace {
 
 using arena_test::arena_env_t;
-
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using test_support::seconds_now;
 
 std::shared_ptr<::arena::report_rewards_ack> make_ack(std::uint64_t activity, const std::string& player,
                                                       const std::string& computer, const std::string& ip) {

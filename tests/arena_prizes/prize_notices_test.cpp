@@ -1,20 +1,14 @@
-#include <chrono>
-
 #include <gtest/gtest.h>
 
 #include "arena/prize_notices.h"
 #include "console.pb.h"
 #include "core.pb.h"
+#include "tests/support/local_time.h"
 
 namespace {
 
 using namespace tapir::arena;
-
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using test_support::seconds_now;
 
 std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
 

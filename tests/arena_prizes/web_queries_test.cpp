@@ -1,22 +1,16 @@
-#include <chrono>
-
 #include <gtest/gtest.h>
 
 #include "arena/netbar_rank.h"
 #include "arena_env.h"
 #include "big_screen.pb.h"
 #include "tapir_http.pb.h"
+#include "tests/support/local_time.h"
 
 namespace {
 
 using arena_test::arena_env_t;
 using status_t = tapir_http::arena_activilys_ack::info;
-
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using test_support::seconds_now;
 
 template <typename Ack>
 std::shared_ptr<Ack> as(const tapir::pb::message_ptr_t& m) {

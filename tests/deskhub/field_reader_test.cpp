@@ -95,24 +95,23 @@ TEST(field_reader, repeated_values_by_kind) {
             (std::vector<std::string>{"a.png", "b.png"}));
 }
 
-TEST(field_reader, unknown_field_names_the_type_and_the_name) {
+TEST(field_reader, unknown_names_and_unsupported_kinds_are_refused_with_the_type) {
   voice_cli::music_volume volume;
-  EXPECT_EQ(error_of(volume, "session_types"),
-            "message[voice_cli.music_volume] not found this field name[session_types]");
-  // Names are exact and case-sensitive.
-  EXPECT_EQ(error_of(volume, "Session_Type"),
-            "message[voice_cli.music_volume] not found this field name[Session_Type]");
-}
-
-TEST(field_reader, unsupported_kinds_are_refused_by_name) {
   charge_svr::all_charge_computer computers;
   core::abnormal_log abnormal;
-  EXPECT_EQ(error_of(computers, "is_by_ip"),
-            "message[charge_svr.all_charge_computer] doesn't support this type[bool]");
-  EXPECT_EQ(error_of(computers, "infos"),
-            "message[charge_svr.all_charge_computer] doesn't support this type[message]");
-  EXPECT_EQ(error_of(abnormal, "time"),
-            "message[core.abnormal_log] doesn't support this type[int64]");
+  const struct {
+    const google::protobuf::Message& message;
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {volume, "session_types", "message[voice_cli.music_volume] not found this field name[session_types]"},
+      // Names are exact and case-sensitive.
+      {volume, "Session_Type", "message[voice_cli.music_volume] not found this field name[Session_Type]"},
+      {computers, "is_by_ip", "message[charge_svr.all_charge_computer] doesn't support this type[bool]"},
+      {computers, "infos", "message[charge_svr.all_charge_computer] doesn't support this type[message]"},
+      {abnormal, "time", "message[core.abnormal_log] doesn't support this type[int64]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.message, c.name), c.error) << c.name;
 }
 
 TEST(field_reader, getters_never_convert_between_kinds) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -82,6 +83,15 @@ class relay_e2e : public ::testing::Test {
     EXPECT_TRUE(client->send(announcement));
     sync(*client, type);
     return client;
+  }
+
+  // Local services of these types, announced in order; what they received
+  // while the others joined (replays, statuses) is cleared.
+  template <typename... Types>
+  std::array<std::unique_ptr<fake_client_t>, sizeof...(Types)> connect_cleared(Types... types) {
+    std::array<std::unique_ptr<fake_client_t>, sizeof...(Types)> clients{connect_as(types)...};
+    for (auto& client : clients) client->inbox.clear();
+    return clients;
   }
 
   // Sends a marker through the router to the client's own type and waits
@@ -265,10 +275,7 @@ TEST_F(relay_e2e, replays_cached_state_to_each_announced_service) {
 
 TEST_F(relay_e2e, refused_login_is_shown_to_consoles) {
   ASSERT_NO_FATAL_FAILURE(start_relay());
-  auto a = connect_as(console_session);
-  auto recharge = connect_as(recharge_session);
-  a->inbox.clear();
-  recharge->inbox.clear();
+  auto [a, recharge] = connect_cleared(console_session, recharge_session);
 
   failed refusal;
   refusal.set_msg("bad token");
@@ -288,11 +295,8 @@ TEST_F(relay_e2e, refused_login_is_shown_to_consoles) {
 
 TEST_F(relay_e2e, routes_by_routing_fields) {
   ASSERT_NO_FATAL_FAILURE(start_relay());
-  auto console = connect_as(console_session);
-  auto voice1 = connect_as(voice_session);
-  auto voice2 = connect_as(voice_session);
-  auto recharge = connect_as(recharge_session);
-  for (auto* c : {console.get(), voice1.get(), voice2.get(), recharge.get()}) c->inbox.clear();
+  auto [console, voice1, voice2, recharge] =
+      connect_cleared(console_session, voice_session, voice_session, recharge_session);
   main_->inbox.clear();
 
   // Unset routing field: the schema's default, every voice service.
@@ -422,10 +426,7 @@ TEST_F(relay_e2e, realtime_messages_carry_the_relay_time) {
 
 TEST_F(relay_e2e, main_server_messages_reach_their_services) {
   ASSERT_NO_FATAL_FAILURE(start_relay());
-  auto console = connect_as(console_session);
-  auto ctrl = connect_as(svr_ctrl_session);
-  auto recharge = connect_as(recharge_session);
-  for (auto* c : {console.get(), ctrl.get(), recharge.get()}) c->inbox.clear();
+  auto [console, ctrl, recharge] = connect_cleared(console_session, svr_ctrl_session, recharge_session);
 
   core::im_broadcast im;
   im.set_client_id("7");
@@ -473,11 +474,8 @@ TEST_F(relay_e2e, main_server_messages_reach_their_services) {
 
 TEST_F(relay_e2e, local_reports_are_cached_and_replayed) {
   ASSERT_NO_FATAL_FAILURE(start_relay());
-  auto ctrl = connect_as(svr_ctrl_session);
-  auto recharge = connect_as(recharge_session);
-  auto voice = connect_as(voice_session);
-  auto a = connect_as(console_session);
-  for (auto* c : {ctrl.get(), recharge.get(), voice.get(), a.get()}) c->inbox.clear();
+  auto [ctrl, recharge, voice, a] =
+      connect_cleared(svr_ctrl_session, recharge_session, voice_session, console_session);
 
   // The recharge service's status: consoles get it as sent, then the relay's
   // merge; the server-control program only the merge.
@@ -542,11 +540,7 @@ TEST_F(relay_e2e, local_reports_are_cached_and_replayed) {
 
 TEST_F(relay_e2e, service_states_follow_reports_and_departures) {
   ASSERT_NO_FATAL_FAILURE(start_relay());
-  auto ctrl = connect_as(svr_ctrl_session);
-  auto voice = connect_as(voice_session);
-  auto a = connect_as(console_session);
-  auto b = connect_as(console_session);
-  for (auto* c : {ctrl.get(), voice.get(), a.get(), b.get()}) c->inbox.clear();
+  auto [ctrl, voice, a, b] = connect_cleared(svr_ctrl_session, voice_session, console_session, console_session);
 
   // A console sets the volume: it reaches the voice service and is kept.
   voice_cli::music_volume volume;

@@ -15,16 +15,21 @@
 #include <thread>
 #include <vector>
 
-#include "tests/logger/zone.h"
+#include "tests/support/local_time.h"
 
 namespace {
 
-using logger_test::local_zone;
-using format_line = local_zone;
+using test_support::local_time;
+
+// Each test picks its time zone; the old one comes back afterwards.
+class format_line : public ::testing::Test {
+ protected:
+  test_support::scoped_tz_t zone_;
+};
 
 TEST_F(format_line, local_time_level_name_and_bracketed_text_with_crlf) {
-  use_zone("CST-8");
-  const std::time_t t = local(2017, 11, 30, 8, 5, 9);
+  zone_.set("CST-8");
+  const std::time_t t = local_time(2017, 11, 30, 8, 5, 9);
   struct case_t {
     logger::level_t level;
     std::string text;
@@ -47,9 +52,9 @@ TEST_F(format_line, local_time_level_name_and_bracketed_text_with_crlf) {
 }
 
 TEST_F(format_line, follows_the_local_zone) {
-  use_zone("UTC0");
+  zone_.set("UTC0");
   EXPECT_EQ(logger::format_line(0, logger::info, "x"), "1970-01-01 00:00:00 info [x]\r\n");
-  use_zone("CST-8");
+  zone_.set("CST-8");
   EXPECT_EQ(logger::format_line(0, logger::info, "x"), "1970-01-01 08:00:00 info [x]\r\n");
 }
 

@@ -16,14 +16,15 @@
 
 #include "framework/logger/logger.h"
 #include "framework/task/timing_task_service.h"
-#include "tests/logger/zone.h"
 #include "tests/support/child_process.h"
+#include "tests/support/local_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::local_time;
 using test_support::read_file;
 using test_support::wait_until;
 
@@ -33,9 +34,9 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class per_day_file : public logger_test::local_zone {
+class per_day_file : public ::testing::Test {
  protected:
-  void SetUp() override { use_zone("CST-8"); }
+  void SetUp() override { zone_.set("CST-8"); }
 
   logger::sink::per_day_options_t options() {
     return {dir_.path(), [this] { return now_.load(); }};
@@ -48,6 +49,7 @@ class per_day_file : public logger_test::local_zone {
     service_log_.push_back(text);
   }
 
+  test_support::scoped_tz_t zone_;
   test_support::temp_dir_t dir_{"tapir-perday"};
   std::atomic<std::time_t> now_{0};
   std::mutex mutex_;
@@ -55,24 +57,24 @@ class per_day_file : public logger_test::local_zone {
 };
 
 TEST_F(per_day_file, name_is_the_local_date) {
-  EXPECT_EQ(logger::sink::daily_file_path("/x/log", "arena", local(2017, 11, 30, 23, 59, 59)),
+  EXPECT_EQ(logger::sink::daily_file_path("/x/log", "arena", local_time(2017, 11, 30, 23, 59, 59)),
             fs::path("/x/log/arena-20171130.log"));
-  EXPECT_EQ(logger::sink::daily_file_path("/x/log", "ktapir_deskhub", local(2018, 1, 2, 0, 0, 0)),
+  EXPECT_EQ(logger::sink::daily_file_path("/x/log", "ktapir_deskhub", local_time(2018, 1, 2, 0, 0, 0)),
             fs::path("/x/log/ktapir_deskhub-20180102.log"));
 }
 
 TEST_F(per_day_file, next_midnight_is_the_start_of_the_next_local_date) {
-  EXPECT_EQ(logger::sink::next_local_midnight(local(2017, 11, 30, 8, 5, 9)), local(2017, 12, 1, 0, 0, 0));
-  EXPECT_EQ(logger::sink::next_local_midnight(local(2017, 12, 31, 23, 59, 59)), local(2018, 1, 1, 0, 0, 0));
-  EXPECT_EQ(logger::sink::next_local_midnight(local(2017, 12, 31, 0, 0, 0)), local(2018, 1, 1, 0, 0, 0));
+  EXPECT_EQ(logger::sink::next_local_midnight(local_time(2017, 11, 30, 8, 5, 9)), local_time(2017, 12, 1, 0, 0, 0));
+  EXPECT_EQ(logger::sink::next_local_midnight(local_time(2017, 12, 31, 23, 59, 59)), local_time(2018, 1, 1, 0, 0, 0));
+  EXPECT_EQ(logger::sink::next_local_midnight(local_time(2017, 12, 31, 0, 0, 0)), local_time(2018, 1, 1, 0, 0, 0));
   // A zone with daylight saving: the night the clocks go forward.
-  use_zone("CET-1CEST,M3.5.0,M10.5.0/3");
-  EXPECT_EQ(logger::sink::next_local_midnight(local(2023, 3, 25, 12, 0, 0)), local(2023, 3, 26, 0, 0, 0));
-  EXPECT_EQ(logger::sink::next_local_midnight(local(2023, 10, 28, 23, 30, 0)), local(2023, 10, 29, 0, 0, 0));
+  zone_.set("CET-1CEST,M3.5.0,M10.5.0/3");
+  EXPECT_EQ(logger::sink::next_local_midnight(local_time(2023, 3, 25, 12, 0, 0)), local_time(2023, 3, 26, 0, 0, 0));
+  EXPECT_EQ(logger::sink::next_local_midnight(local_time(2023, 10, 28, 23, 30, 0)), local_time(2023, 10, 29, 0, 0, 0));
 }
 
 TEST_F(per_day_file, lines_before_midnight_go_to_the_old_file_and_after_it_to_the_new) {
-  now_ = local(2001, 5, 6, 23, 59, 58);
+  now_ = local_time(2001, 5, 6, 23, 59, 58);
   {
     logger::logger_t log;
     task::timing_task_service_t timing([this](logger::level_t l, const std::string& t) { on_log(l, t); });
@@ -82,7 +84,7 @@ TEST_F(per_day_file, lines_before_midnight_go_to_the_old_file_and_after_it_to_th
     log.write(logger::info, "before midnight");
     // The midnight task's first run is 2001-05-07 00:00, long past: it runs
     // as soon as the service starts, and the clock then reads the new date.
-    now_ = local(2001, 5, 7, 0, 0, 1);
+    now_ = local_time(2001, 5, 7, 0, 0, 1);
     timing.start();
     ASSERT_TRUE(wait_until([&] { return fs::exists(file("20010507")); }));
     // The old file was closed when it was replaced: its lines are on disk.
@@ -100,7 +102,7 @@ TEST_F(per_day_file, lines_before_midnight_go_to_the_old_file_and_after_it_to_th
 }
 
 TEST_F(per_day_file, reopen_before_the_date_changes_appends_to_the_same_file) {
-  now_ = local(2001, 5, 6, 10, 0, 0);
+  now_ = local_time(2001, 5, 6, 10, 0, 0);
   test_support::write_file(file("20010506"), "earlier run\r\n");
   {
     logger::logger_t log;
@@ -136,7 +138,7 @@ TEST_F(per_day_file, flush_task_puts_buffered_lines_on_disk) {
 }
 
 TEST_F(per_day_file, lines_from_many_threads_are_whole) {
-  now_ = local(2001, 5, 6, 10, 0, 0);
+  now_ = local_time(2001, 5, 6, 10, 0, 0);
   {
     logger::logger_t log;
     task::timing_task_service_t timing([this](logger::level_t l, const std::string& t) { on_log(l, t); });
@@ -159,7 +161,7 @@ TEST_F(per_day_file, lines_from_many_threads_are_whole) {
 }
 
 TEST_F(per_day_file, unusable_log_folder_still_returns_and_a_later_midnight_recovers) {
-  now_ = local(2001, 5, 6, 23, 0, 0);
+  now_ = local_time(2001, 5, 6, 23, 0, 0);
   test_support::temp_dir_t parent;
   test_support::write_file(parent.file("log"), "a plain file where the folder should be");
   logger::sink::per_day_options_t opts{parent.file("log"), [this] { return now_.load(); }};
@@ -174,7 +176,7 @@ TEST_F(per_day_file, unusable_log_folder_still_returns_and_a_later_midnight_reco
 
     // The folder becomes usable; the next midnight opens the new date's file.
     fs::remove(parent.file("log"));
-    now_ = local(2001, 5, 7, 0, 0, 1);
+    now_ = local_time(2001, 5, 7, 0, 0, 1);
     timing.start();
     ASSERT_TRUE(wait_until([&] { return fs::exists(next); }));
     log.write(logger::info, "kept");

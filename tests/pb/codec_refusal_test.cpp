@@ -8,27 +8,22 @@
 #include "framework/pb/codec.h"
 #include "protobuf/common.pb.h"
 #include "tests/pb/frame_bytes.h"
+#include "tests/support/frame_round_trip.h"
 
 namespace tapir::pb {
 namespace {
 
 using test::buffer_of;
-using test::bytes_of;
 using test::raw_frame;
 using test::with_header;
+using test_support::frame_bytes;
 
 const char* const out_of_range_text = "sizeof(T) + pos_ > bufLen_";
-
-std::string encoded(const google::protobuf::Message& message) {
-  frame_writer_t writer;
-  writer.write_message(message);
-  return bytes_of(finish_frame(writer));
-}
 
 std::string session_type_frame() {
   session_type st;
   st.set_type(arena_session);
-  return encoded(st);
+  return frame_bytes(st);
 }
 
 // How a decode ended: the exception's kind and text, or "ok".
@@ -50,7 +45,7 @@ std::string decode_outcome(const network::frame_buffer_t& buffer, message_ptr_t*
 std::string payload_of(const std::string& frame) { return frame.substr(8); }
 
 TEST(codec_refusal, refused_frames_give_their_exact_error) {
-  const std::string hb = encoded(heartbeat());
+  const std::string hb = frame_bytes(heartbeat());
   const std::string st = session_type_frame();
   std::string bad_checksum = hb;
   bad_checksum[0] ^= 1;
@@ -121,7 +116,7 @@ TEST(codec_refusal, failed_decode_leaves_the_out_parameter_alone) {
 }
 
 TEST(codec_refusal, read_past_the_frame_reads_nothing) {
-  frame_reader_t reader(buffer_of(encoded(heartbeat())));  // 25 bytes
+  frame_reader_t reader(buffer_of(frame_bytes(heartbeat())));  // 25 bytes
   char name[9];
   std::uint32_t n = 0;
   reader.read(n);
@@ -170,9 +165,9 @@ TEST_F(reused_buffer, shorter_frame_after_a_longer_one_decodes_as_itself) {
   log_message lm;
   lm.set_file_name("x");
   lm.set_content(std::string(500, 'c'));
-  receive(encoded(lm));
+  receive(frame_bytes(lm));
   ASSERT_EQ(decode_outcome(buffer_), "ok");
-  receive(encoded(heartbeat()));
+  receive(frame_bytes(heartbeat()));
   message_ptr_t decoded;
   ASSERT_EQ(decode_outcome(buffer_, &decoded), "ok");
   EXPECT_EQ(decoded->GetDescriptor(), heartbeat::descriptor());
@@ -183,7 +178,7 @@ TEST_F(reused_buffer, shorter_frame_after_a_longer_one_decodes_as_itself) {
 
 TEST_F(reused_buffer, checksum_covers_the_frame_not_the_leftovers) {
   receive(std::string(200, '\x55'));
-  receive(encoded(heartbeat()));
+  receive(frame_bytes(heartbeat()));
   EXPECT_EQ(decode_outcome(buffer_), "ok");
 }
 

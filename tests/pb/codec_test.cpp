@@ -7,31 +7,21 @@
 #include "framework/pb/codec.h"
 #include "protobuf/common.pb.h"
 #include "tests/pb/frame_bytes.h"
+#include "tests/support/frame_round_trip.h"
 
 namespace tapir::pb {
 namespace {
 
 using test::bytes_of;
 using test::hex;
-
-network::frame_buffer_t encode(const google::protobuf::Message& message) {
-  frame_writer_t writer;
-  writer.write_message(message);
-  return finish_frame(writer);
-}
-
-message_ptr_t decode(const network::frame_buffer_t& frame) {
-  frame_reader_t reader(frame);
-  message_ptr_t message;
-  reader.read_message(message);
-  return message;
-}
+using test_support::decode_frame;
+using test_support::encode_frame;
 
 TEST(codec, heartbeat_encodes_to_the_known_25_bytes) {
-  network::frame_buffer_t frame = encode(heartbeat());
+  network::frame_buffer_t frame = encode_frame(heartbeat());
   EXPECT_EQ(hex(bytes_of(frame)),
             "ba 03 be 21 19 00 00 00 09 00 00 00 68 65 61 72 74 62 65 61 74 00 00 00 00");
-  message_ptr_t decoded = decode(frame);
+  message_ptr_t decoded = decode_frame(frame);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->GetDescriptor(), heartbeat::descriptor());
 }
@@ -39,10 +29,10 @@ TEST(codec, heartbeat_encodes_to_the_known_25_bytes) {
 TEST(codec, session_type_encodes_to_the_known_30_bytes) {
   session_type st;
   st.set_type(arena_session);
-  network::frame_buffer_t frame = encode(st);
+  network::frame_buffer_t frame = encode_frame(st);
   EXPECT_EQ(hex(bytes_of(frame)),
             "4f 05 af 41 1e 00 00 00 0c 00 00 00 " + hex("session_type") + " 02 00 00 00 08 13");
-  message_ptr_t decoded = decode(frame);
+  message_ptr_t decoded = decode_frame(frame);
   ASSERT_TRUE(decoded);
   ASSERT_EQ(decoded->GetDescriptor(), session_type::descriptor());
   EXPECT_EQ(static_cast<session_type&>(*decoded).type(), arena_session);
@@ -52,7 +42,7 @@ TEST(codec, frame_is_exactly_as_long_as_its_length_word) {
   log_message lm;
   lm.set_file_name("a.log");
   lm.set_content(std::string(100000, 'x'));  // forces the buffer to grow
-  network::frame_buffer_t frame = encode(lm);
+  network::frame_buffer_t frame = encode_frame(lm);
   const std::size_t expected = 16 + std::string("log_message").size() + lm.ByteSizeLong();
   EXPECT_EQ(frame->size(), expected);
   EXPECT_EQ(frame_length_from_header(frame->data()), expected);
@@ -64,23 +54,23 @@ TEST(codec, frame_is_exactly_as_long_as_its_length_word) {
 }
 
 TEST(codec, empty_message_without_required_fields_round_trips) {
-  network::frame_buffer_t frame = encode(http_netbar_info());
+  network::frame_buffer_t frame = encode_frame(http_netbar_info());
   EXPECT_EQ(frame->size(), 16 + std::string("http_netbar_info").size());
-  message_ptr_t decoded = decode(frame);
+  message_ptr_t decoded = decode_frame(frame);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->GetDescriptor(), http_netbar_info::descriptor());
   EXPECT_EQ(decoded->ByteSizeLong(), 0u);
 }
 
 TEST(codec, unset_required_field_is_encoded_all_the_same) {
-  network::frame_buffer_t frame = encode(session_type());
+  network::frame_buffer_t frame = encode_frame(session_type());
   EXPECT_EQ(frame->size(), 16 + std::string("session_type").size());
 }
 
 TEST(codec, bytes_after_the_body_within_the_frame_are_ignored) {
   const std::string frame =
       test::raw_frame("failed", std::string("\x0a\x02hi", 4), std::string("trailing junk"));
-  message_ptr_t decoded = decode(test::buffer_of(frame));
+  message_ptr_t decoded = decode_frame(test::buffer_of(frame));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(static_cast<failed&>(*decoded).msg(), "hi");
 }

@@ -16,29 +16,15 @@
 #include "protobuf/charge_svr.pb.h"
 #include "protobuf/common.pb.h"
 #include "protobuf/console.pb.h"
+#include "tests/proto/proto_test_util.h"
+#include "tests/support/frame_round_trip.h"
 
 namespace tapir::pb {
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::Reflection;
-
-network::frame_buffer_t encode(const Message& message) {
-  frame_writer_t writer;
-  writer.write_message(message);
-  return finish_frame(writer);
-}
-
-message_ptr_t decode(const network::frame_buffer_t& frame) {
-  frame_reader_t reader(frame);
-  message_ptr_t message;
-  reader.read_message(message);
-  return message;
-}
+using namespace proto_test;
+using test_support::decode_frame;
+using test_support::encode_frame;
 
 // A frame that names type_name and carries body as it stands.
 network::frame_buffer_t frame_of(const std::string& type_name, const std::string& body) {
@@ -75,7 +61,7 @@ TEST(charge_svr_proto, all_charge_computer_targets_survive_a_frame) {
     pc->set_compuetr_name(std::string("\xBB\xFA\x30\x37", 4));  // GBK bytes pass unchanged
     for (int t : targets) list.add_session_types(static_cast<remote_session_type>(t));
 
-    message_ptr_t decoded = decode(encode(list));
+    message_ptr_t decoded = decode_frame(encode_frame(list));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->GetDescriptor(), charge_svr::all_charge_computer::descriptor());
     EXPECT_EQ(decoded->GetDescriptor()->FindFieldByName("session_type"), nullptr);
@@ -106,7 +92,7 @@ TEST(charge_svr_proto, targets_are_written_unpacked_and_read_in_either_form) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    message_ptr_t decoded = decode(frame_of("charge_svr.all_charge_computer", c.body));
+    message_ptr_t decoded = decode_frame(frame_of("charge_svr.all_charge_computer", c.body));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(read_targets(*decoded), c.targets);
   }
@@ -169,14 +155,14 @@ TEST(charge_svr_proto, body_missing_a_required_field_fails_in_the_frame_reader) 
     ASSERT_TRUE(msg);
     fill_required(*msg);
     ASSERT_TRUE(msg->IsInitialized()) << msg->InitializationErrorString();
-    message_ptr_t complete = decode(encode(*msg));
+    message_ptr_t complete = decode_frame(encode_frame(*msg));
     ASSERT_TRUE(complete);
     EXPECT_EQ(complete->SerializeAsString(), msg->SerializeAsString());
 
     clear_path(*msg, c.missing);
-    const network::frame_buffer_t frame = encode(*msg);  // sending does not check
+    const network::frame_buffer_t frame = encode_frame(*msg);  // sending does not check
     try {
-      decode(frame);
+      decode_frame(frame);
       ADD_FAILURE() << "parsed";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), std::string("parse message error [") + c.type + "]");
@@ -211,7 +197,7 @@ TEST(charge_svr_proto, unset_fields_stay_off_the_wire_and_read_their_defaults) {
     message_ptr_t sent = create_message(c.type);
     ASSERT_TRUE(sent);
     fill_required(*sent);  // only what the receiver insists on
-    message_ptr_t got = decode(encode(*sent));
+    message_ptr_t got = decode_frame(encode_frame(*sent));
     ASSERT_TRUE(got);
     const FieldDescriptor* f = got->GetDescriptor()->FindFieldByName(c.field);
     ASSERT_NE(f, nullptr);
@@ -354,7 +340,7 @@ TEST(charge_svr_proto, relay_build_additions_sit_at_their_numbers) {
     message_ptr_t msg = create_message(type);
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->GetDescriptor()->field_count(), 0);
-    message_ptr_t decoded = decode(frame_of(type, ""));
+    message_ptr_t decoded = decode_frame(frame_of(type, ""));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->GetDescriptor(), msg->GetDescriptor());
   }

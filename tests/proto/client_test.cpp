@@ -13,31 +13,11 @@
 #include "protobuf/big_screen.pb.h"
 #include "protobuf/client.pb.h"
 #include "protobuf/voice_cli.pb.h"
+#include "tests/proto/proto_test_util.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::util::MessageDifferencer;
-
-bool all_set(const Message& msg) {
-  const auto* desc = msg.GetDescriptor();
-  const auto* refl = msg.GetReflection();
-  for (int i = 0; i < desc->field_count(); ++i) {
-    const FieldDescriptor* f = desc->field(i);
-    if (f->is_repeated() ? refl->FieldSize(msg, f) == 0 : !refl->HasField(msg, f)) return false;
-  }
-  return true;
-}
-
-template <typename M>
-M parsed(const M& in) {
-  M out;
-  EXPECT_TRUE(out.ParseFromString(in.SerializeAsString()));
-  return out;
-}
+using namespace proto_test;
 
 std::string tail(const std::string& s, std::size_t n) {
   return s.size() >= n ? s.substr(s.size() - n) : std::string();
@@ -54,8 +34,8 @@ TEST(client_proto, center_login_survives_round_trip) {
   in.set_card_id("4401");
   in.set_nick_name(u8"网管");
   in.set_sndaid("s-9");
-  ASSERT_TRUE(all_set(in));
-  const auto out = parsed(in);
+  ASSERT_TRUE(every_field_set(in));
+  const auto out = reparsed(in);
   EXPECT_TRUE(MessageDifferencer::Equals(in, out)) << out.ShortDebugString();
 }
 
@@ -69,7 +49,7 @@ TEST(client_proto, voice_command_as_arena_sends_it) {
   EXPECT_EQ(body[0], '\x08');
   EXPECT_EQ(body[2], '\x12');
 
-  const auto out = parsed(in);
+  const auto out = reparsed(in);
   EXPECT_TRUE(MessageDifferencer::Equals(in, out));
   EXPECT_FALSE(out.has_session_type());
   EXPECT_EQ(out.session_type(), voice_session);
@@ -78,8 +58,8 @@ TEST(client_proto, voice_command_as_arena_sends_it) {
   // a fully set command keeps everything too
   in.set_session_type(voice_session);
   in.set_broadcast_type(voice_cli::voice_cmd::goods);
-  ASSERT_TRUE(all_set(in));
-  EXPECT_TRUE(MessageDifferencer::Equals(in, parsed(in)));
+  ASSERT_TRUE(every_field_set(in));
+  EXPECT_TRUE(MessageDifferencer::Equals(in, reparsed(in)));
 }
 
 TEST(client_proto, arena_rank_of_ten_survives_round_trip) {
@@ -96,7 +76,7 @@ TEST(client_proto, arena_rank_of_ten_survives_round_trip) {
       e->set_name(u8"虚席以待");
     }
   }
-  const auto out = parsed(in);
+  const auto out = reparsed(in);
   ASSERT_EQ(out.infos_size(), 10);
   EXPECT_TRUE(MessageDifferencer::Equals(in, out)) << out.ShortDebugString();
   // is_online false was set explicitly and must stay present
@@ -186,49 +166,15 @@ TEST(client_proto, undeclared_rank_type_reads_default_and_is_kept) {
   EXPECT_EQ(e.type(), big_screen::rank_config::info::custom);
 }
 
-int count_messages(const Descriptor* d) {
-  int n = 1;
-  for (int i = 0; i < d->nested_type_count(); ++i) n += count_messages(d->nested_type(i));
-  return n;
-}
-
-int count_enums(const Descriptor* d) {
-  int n = d->enum_type_count();
-  for (int i = 0; i < d->nested_type_count(); ++i) n += count_enums(d->nested_type(i));
-  return n;
-}
-
 TEST(client_proto, files_declare_what_peers_compile) {
-  struct file_case {
-    const FileDescriptor* file;
-    const char* package;
-    int top_level;
-    int messages;  // nested ones included
-    int enums;     // all nested
-  };
-  const file_case cases[] = {
+  const file_outline_t files[] = {
       // 7 messages of the terminal login and desktop group, 16 notices; one enum
       // (commodity_info.goods_type) is the relay build's
-      {client::client_config::descriptor()->file(), "client", 23, 30, 4},
-      {big_screen::rank_config::descriptor()->file(), "big_screen", 6, 12, 2},
-      {voice_cli::voice_cmd::descriptor()->file(), "voice_cli", 16, 16, 4},
+      {client::client_config::descriptor()->file(), "client", {"common.proto"}, 23, 30, 4},
+      {big_screen::rank_config::descriptor()->file(), "big_screen", {"common.proto"}, 6, 12, 2},
+      {voice_cli::voice_cmd::descriptor()->file(), "voice_cli", {"common.proto"}, 16, 16, 4},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file->name());
-    EXPECT_EQ(c.file->package(), c.package);
-    ASSERT_EQ(c.file->dependency_count(), 1);
-    EXPECT_EQ(c.file->dependency(0)->name(), "common.proto");
-    EXPECT_EQ(c.file->enum_type_count(), 0);
-    EXPECT_EQ(c.file->message_type_count(), c.top_level);
-    int messages = 0;
-    int enums = 0;
-    for (int i = 0; i < c.file->message_type_count(); ++i) {
-      messages += count_messages(c.file->message_type(i));
-      enums += count_enums(c.file->message_type(i));
-    }
-    EXPECT_EQ(messages, c.messages);
-    EXPECT_EQ(enums, c.enums);
-  }
+  for (const auto& f : files) expect_file_outline(f);
 }
 
 TEST(client_proto, goods_type_of_a_desktop_item_is_the_last_field) {

@@ -10,20 +10,11 @@
 #include "protobuf/common.pb.h"
 #include "protobuf/console.pb.h"
 #include "protobuf/voice.pb.h"
+#include "tests/proto/proto_test_util.h"
 
 namespace {
 
-using google::protobuf::DescriptorPool;
-using google::protobuf::Message;
-using google::protobuf::MessageFactory;
-
-// A fresh message of the named type, made the way the frame reader does it.
-std::unique_ptr<Message> make(const std::string& full_name) {
-  const auto* desc = DescriptorPool::generated_pool()->FindMessageTypeByName(full_name);
-  if (desc == nullptr) return nullptr;
-  const Message* proto = MessageFactory::generated_factory()->GetPrototype(desc);
-  return std::unique_ptr<Message>(proto->New());
-}
+using namespace proto_test;
 
 // The routing target as the relay reads it: the field named session_type.
 int routing_default(const Message& msg) {
@@ -69,7 +60,7 @@ TEST(console_proto, required_fields_fail_the_whole_body) {
       {"console.all_broadcast", std::string("\x0a\x02\x08\x01", 4)},
   };
   for (const auto& c : cases) {
-    auto msg = make(c.type);
+    auto msg = new_message(c.type);
     ASSERT_NE(msg, nullptr) << c.type;
     EXPECT_FALSE(msg->ParseFromString(c.body)) << c.type;
   }
@@ -119,7 +110,7 @@ TEST(console_proto, routing_defaults_read_as_declared) {
       {"voice.info", -1},
   };
   for (const auto& c : cases) {
-    auto msg = make(c.type);
+    auto msg = new_message(c.type);
     ASSERT_NE(msg, nullptr) << c.type;
     EXPECT_EQ(routing_default(*msg), c.target) << c.type;
     // a default stays off the wire, so the receiver reads the same target

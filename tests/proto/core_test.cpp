@@ -18,16 +18,11 @@
 
 #include "protobuf/core.pb.h"
 #include "protobuf/voice_cli.pb.h"
+#include "tests/proto/proto_test_util.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::MessageFactory;
-using google::protobuf::Reflection;
+using namespace proto_test;
 
 // Hand-made wire bytes, so the tests do not trust the classes they test.
 std::string varint(uint64_t v) {
@@ -44,16 +39,6 @@ std::string vfield(int number, uint64_t v) {
 }
 std::string lfield(int number, const std::string& bytes) {
   return varint((static_cast<uint64_t>(number) << 3) | 2) + varint(bytes.size()) + bytes;
-}
-
-const Descriptor* find_type(const std::string& full_name) {
-  return DescriptorPool::generated_pool()->FindMessageTypeByName(full_name);
-}
-
-std::unique_ptr<Message> make(const std::string& full_name) {
-  const Descriptor* d = find_type(full_name);
-  if (d == nullptr) return nullptr;
-  return std::unique_ptr<Message>(MessageFactory::generated_factory()->GetPrototype(d)->New());
 }
 
 void for_each_type(const Descriptor* d, const std::function<void(const Descriptor*)>& fn) {
@@ -106,7 +91,7 @@ TEST(core_proto, web_backend_defaults_read_as_declared_and_are_not_written) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    auto msg = make(c.type);
+    auto msg = new_message(c.type);
     ASSERT_TRUE(msg);
     const Descriptor* d = msg->GetDescriptor();
     const Reflection* r = msg->GetReflection();
@@ -163,7 +148,7 @@ TEST(core_proto, routing_defaults_name_the_handling_service) {
   };
   for (const auto& [type, expected] : cases) {
     SCOPED_TRACE(type);
-    auto msg = make(type);
+    auto msg = new_message(type);
     ASSERT_TRUE(msg);
     const FieldDescriptor* f = msg->GetDescriptor()->FindFieldByName("session_type");
     ASSERT_NE(f, nullptr);
@@ -227,17 +212,17 @@ TEST(core_proto, body_without_a_required_field_fails_to_parse) {
     auto it = required.find(d->full_name());
     EXPECT_EQ(names, it == required.end() ? std::set<std::string>{} : it->second);
 
-    auto msg = make(d->full_name());
+    auto msg = new_message(d->full_name());
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->ParseFromString(""), names.empty());
     if (names.empty()) return;
 
     fill_required(msg.get());
     const std::string complete = msg->SerializePartialAsString();
-    auto back = make(d->full_name());
+    auto back = new_message(d->full_name());
     EXPECT_TRUE(back->ParseFromString(complete));
     for (const auto& name : names) {
-      auto partial = make(d->full_name());
+      auto partial = new_message(d->full_name());
       partial->CopyFrom(*msg);
       partial->GetReflection()->ClearField(partial.get(), d->FindFieldByName(name));
       EXPECT_FALSE(back->ParseFromString(partial->SerializePartialAsString())) << "without " << name;
@@ -304,7 +289,7 @@ TEST(core_proto, unknown_fields_survive_reserialisation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    auto msg = make(c.type);
+    auto msg = new_message(c.type);
     ASSERT_TRUE(msg);
     ASSERT_TRUE(msg->ParseFromString(c.body));
     EXPECT_GT(msg->GetReflection()->GetUnknownFields(*msg).field_count(), 0);
@@ -358,7 +343,7 @@ TEST(core_proto, url_is_written_under_its_own_number) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    auto msg = make(c.type);
+    auto msg = new_message(c.type);
     ASSERT_TRUE(msg);
     msg->GetReflection()->SetString(msg.get(), msg->GetDescriptor()->FindFieldByName("url"), "u");
     EXPECT_EQ(msg->SerializeAsString(), c.key + "\x01u");
@@ -470,8 +455,8 @@ TEST(core_proto, twin_types_share_one_wire_shape) {
     }
     // and a full body of either parses as the other with nothing left over
     for (const auto& [from, to] : {std::pair{c.a, c.b}, std::pair{c.b, c.a}}) {
-      auto src = make(from->full_name());
-      auto dst = make(to->full_name());
+      auto src = new_message(from->full_name());
+      auto dst = new_message(to->full_name());
       ASSERT_TRUE(src && dst);
       fill_singular(src.get());
       const std::string body = src->SerializeAsString();

@@ -14,16 +14,14 @@
 #include <vector>
 
 #include "framework/pb/codec.h"
+#include "tests/proto/proto_test_util.h"
+#include "tests/support/frame_round_trip.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::EnumDescriptor;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::Reflection;
+using namespace proto_test;
+using test_support::decode_frame;
+using test_support::frame_bytes;
 
 // Schema files of the project, by the name they were compiled under.
 std::vector<std::string> schema_files() {
@@ -120,13 +118,6 @@ class filler_t {
   std::uint64_t counter_ = 0;
 };
 
-std::string frame_bytes(const Message& message) {
-  tapir::pb::frame_writer_t writer;
-  writer.write_message(message);
-  const network::frame_buffer_t frame = tapir::pb::finish_frame(writer);
-  return std::string(frame->begin(), frame->end());
-}
-
 TEST(frame_all_types, every_schema_file_is_linked_into_the_program) {
   const std::vector<std::string> files = schema_files();
   ASSERT_FALSE(files.empty());
@@ -154,10 +145,8 @@ TEST(frame_all_types, every_type_is_created_by_name_and_round_trips_byte_for_byt
       ASSERT_TRUE(created->IsInitialized()) << created->InitializationErrorString();
 
       const std::string frame = frame_bytes(*created);
-      tapir::pb::frame_reader_t reader(
-          std::make_shared<network::buffer_t>(frame.begin(), frame.end()));
-      tapir::pb::message_ptr_t decoded;
-      reader.read_message(decoded);
+      const tapir::pb::message_ptr_t decoded =
+          decode_frame(std::make_shared<network::buffer_t>(frame.begin(), frame.end()));
       ASSERT_NE(decoded, nullptr);
       EXPECT_EQ(decoded->GetDescriptor(), type);
       EXPECT_EQ(decoded->SerializeAsString(), created->SerializeAsString());

@@ -17,18 +17,14 @@
 #include "protobuf/luck_draw.pb.h"
 #include "protobuf/over_watch.pb.h"
 #include "protobuf/pubg.pb.h"
+#include "tests/proto/proto_test_util.h"
 
 namespace {
 
 namespace gp = google::protobuf;
+using namespace proto_test;
 
 constexpr const char* backend_host = "http://backend.netbar.local";
-
-std::unique_ptr<gp::Message> make(const std::string& type_name) {
-  const gp::Descriptor* d = gp::DescriptorPool::generated_pool()->FindMessageTypeByName(type_name);
-  if (d == nullptr) return nullptr;
-  return std::unique_ptr<gp::Message>(gp::MessageFactory::generated_factory()->GetPrototype(d)->New());
-}
 
 // Keeps the generated files of all three schemas linked into this program,
 // so that the lookups by name below find their types.
@@ -67,7 +63,7 @@ TEST(games_proto, routing_url_and_retry_defaults_read_as_declared) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    auto msg = make(c.type);
+    auto msg = new_message(c.type);
     ASSERT_NE(msg, nullptr);
     const gp::Descriptor* d = msg->GetDescriptor();
     const gp::Reflection* r = msg->GetReflection();
@@ -117,7 +113,7 @@ TEST(games_proto, unset_enum_reads_first_declared_value) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + "." + c.field);
-    auto msg = make(c.type);
+    auto msg = new_message(c.type);
     ASSERT_NE(msg, nullptr);
     const gp::FieldDescriptor* f = msg->GetDescriptor()->FindFieldByName(c.field);
     ASSERT_NE(f, nullptr);
@@ -272,7 +268,7 @@ TEST(games_proto, body_missing_a_required_field_fails_to_parse) {
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " row " + std::to_string(row++));
-    auto msg = make(c.type);
+    auto msg = new_message(c.type);
     ASSERT_NE(msg, nullptr);
     EXPECT_EQ(msg->ParseFromString(c.body()), c.parses);
   }
@@ -308,18 +304,6 @@ TEST(games_proto, report_ack_round_trips_with_its_request) {
   EXPECT_TRUE(gp::util::MessageDifferencer::Equals(lol_ack, lol_back));
 }
 
-int count_messages(const gp::Descriptor* d) {
-  int n = 1;
-  for (int i = 0; i < d->nested_type_count(); ++i) n += count_messages(d->nested_type(i));
-  return n;
-}
-
-int count_enums(const gp::Descriptor* d) {
-  int n = d->enum_type_count();
-  for (int i = 0; i < d->nested_type_count(); ++i) n += count_enums(d->nested_type(i));
-  return n;
-}
-
 std::vector<std::string> top_level_names(const gp::FileDescriptor* file) {
   std::vector<std::string> names;
   for (int i = 0; i < file->message_type_count(); ++i) names.push_back(file->message_type(i)->name());
@@ -327,36 +311,13 @@ std::vector<std::string> top_level_names(const gp::FileDescriptor* file) {
 }
 
 TEST(games_proto, files_declare_what_peers_compile) {
-  struct file_case {
-    const gp::FileDescriptor* file;
-    const char* package;
-    int top_level;
-    int messages;  // nested ones included
-    int enums;     // all nested
-  };
-  const file_case cases[] = {
-      {lol::info::descriptor()->file(), "lol", 20, 22, 21},
-      {pubg::info::descriptor()->file(), "pubg", 13, 15, 3},
+  const file_outline_t files[] = {
+      {lol::info::descriptor()->file(), "lol", {"common.proto", "core.proto"}, 20, 22, 21},
+      {pubg::info::descriptor()->file(), "pubg", {"common.proto", "core.proto"}, 13, 15, 3},
       // with the relay build's three shared-account messages at the end
-      {activily::share_account::descriptor()->file(), "activily", 33, 43, 1},
+      {activily::share_account::descriptor()->file(), "activily", {"common.proto", "core.proto"}, 33, 43, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file->name());
-    EXPECT_EQ(c.file->package(), c.package);
-    ASSERT_EQ(c.file->dependency_count(), 2);
-    EXPECT_EQ(c.file->dependency(0)->name(), "common.proto");
-    EXPECT_EQ(c.file->dependency(1)->name(), "core.proto");
-    EXPECT_EQ(c.file->enum_type_count(), 0);
-    EXPECT_EQ(c.file->message_type_count(), c.top_level);
-    int messages = 0;
-    int enums = 0;
-    for (int i = 0; i < c.file->message_type_count(); ++i) {
-      messages += count_messages(c.file->message_type(i));
-      enums += count_enums(c.file->message_type(i));
-    }
-    EXPECT_EQ(messages, c.messages);
-    EXPECT_EQ(enums, c.enums);
-  }
+  for (const auto& f : files) expect_file_outline(f);
 }
 
 TEST(games_proto, relay_additions_stand_in_their_places) {

@@ -10,32 +10,11 @@
 #include <vector>
 
 #include "protobuf/over_watch.pb.h"
+#include "tests/proto/proto_test_util.h"
 
 namespace {
 
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::util::MessageDifferencer;
-
-// True when every singular field is present and every repeated field has an
-// element, all the way down, so a round trip covers each field of the type.
-bool every_field_set(const Message& msg) {
-  const auto* desc = msg.GetDescriptor();
-  const auto* refl = msg.GetReflection();
-  for (int i = 0; i < desc->field_count(); ++i) {
-    const FieldDescriptor* f = desc->field(i);
-    if (f->is_repeated()) {
-      if (refl->FieldSize(msg, f) == 0) return false;
-      continue;
-    }
-    if (!refl->HasField(msg, f)) return false;
-    if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
-      !every_field_set(refl->GetMessage(msg, f)))
-      return false;
-  }
-  return true;
-}
+using namespace proto_test;
 
 TEST(over_watch_proto, file_declares_twelve_messages_in_order) {
   const FileDescriptor* file = arena::match_result::descriptor()->file();
@@ -54,13 +33,6 @@ TEST(over_watch_proto, file_declares_twelve_messages_in_order) {
     EXPECT_EQ(file->message_type(i)->nested_type_count(), 0) << names.back();
   }
   EXPECT_EQ(names, expected);
-}
-
-template <typename M>
-M reparse(const M& in) {
-  M out;
-  EXPECT_TRUE(out.ParseFromString(in.SerializeAsString()));
-  return out;
 }
 
 arena::match_result full_match() {
@@ -96,7 +68,7 @@ arena::match_result full_match() {
 TEST(over_watch_proto, full_match_result_survives_round_trip) {
   const arena::match_result in = full_match();
   ASSERT_TRUE(every_field_set(in));
-  const arena::match_result out = reparse(in);
+  const arena::match_result out = reparsed(in);
   EXPECT_TRUE(MessageDifferencer::Equals(in, out)) << out.ShortDebugString();
   // ai is 0, the protocol's zero, yet must come back as set and not as invalid
   EXPECT_TRUE(out.data().has_pvp_type_info());
@@ -117,7 +89,7 @@ TEST(over_watch_proto, reward_ack_carries_whole_request) {
   in.set_points(100);
   in.set_rewards_name("ignored");
   ASSERT_TRUE(every_field_set(in));
-  const arena::report_rewards_ack out = reparse(in);
+  const arena::report_rewards_ack out = reparsed(in);
   EXPECT_TRUE(MessageDifferencer::Equals(in, out)) << out.ShortDebugString();
 }
 

@@ -13,26 +13,14 @@
 #include "protobuf/common.pb.h"
 #include "protobuf/core.pb.h"
 #include "protobuf/tapir_http.pb.h"
+#include "tests/proto/proto_test_util.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::MessageFactory;
-using google::protobuf::Reflection;
-using google::protobuf::util::MessageDifferencer;
+using namespace proto_test;
 
 const FileDescriptor& http_file() {
   return *tapir_http::arena_record::descriptor()->file();
-}
-
-std::unique_ptr<Message> make_http(const std::string& full_name) {
-  const Descriptor* desc = DescriptorPool::generated_pool()->FindMessageTypeByName(full_name);
-  if (desc == nullptr) return nullptr;
-  return std::unique_ptr<Message>(MessageFactory::generated_factory()->GetPrototype(desc)->New());
 }
 
 // Sets every field of msg, carried messages of other files included, to a
@@ -103,28 +91,6 @@ class filler_t {
   int counter_ = 0;
 };
 
-// Whether msg, at every depth, has every field set (a list: non-empty).
-bool every_field_set(const Message& msg, std::string& missing) {
-  const Reflection* r = msg.GetReflection();
-  const Descriptor* desc = msg.GetDescriptor();
-  for (int i = 0; i < desc->field_count(); ++i) {
-    const FieldDescriptor* f = desc->field(i);
-    const bool set = f->is_repeated() ? r->FieldSize(msg, f) > 0 : r->HasField(msg, f);
-    if (!set) {
-      missing = f->full_name();
-      return false;
-    }
-    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
-    if (f->is_repeated()) {
-      for (int n = 0; n < r->FieldSize(msg, f); ++n)
-        if (!every_field_set(r->GetRepeatedMessage(msg, f, n), missing)) return false;
-    } else if (!every_field_set(r->GetMessage(msg, f), missing)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 int read_session_type(const Message& msg) {
   const FieldDescriptor* f = msg.GetDescriptor()->FindFieldByName("session_type");
   return f == nullptr ? -1 : msg.GetReflection()->GetEnumValue(msg, f);
@@ -151,17 +117,16 @@ const char* const arena_messages[] = {
 TEST(tapir_http_proto, arena_messages_survive_a_round_trip_fully_set) {
   for (const char* name : arena_messages) {
     SCOPED_TRACE(name);
-    auto sent = make_http(name);
+    auto sent = new_message(name);
     ASSERT_NE(sent, nullptr);
     filler_t().fill(*sent);
-    std::string missing;
-    ASSERT_TRUE(every_field_set(*sent, missing)) << missing;
+    ASSERT_TRUE(every_field_set(*sent));
 
     std::string body;
     ASSERT_TRUE(sent->SerializeToString(&body));
-    auto received = make_http(name);
+    auto received = new_message(name);
     ASSERT_TRUE(received->ParseFromString(body));
-    EXPECT_TRUE(every_field_set(*received, missing)) << missing;
+    EXPECT_TRUE(every_field_set(*received));
     EXPECT_TRUE(received->GetReflection()->GetUnknownFields(*received).empty());
     EXPECT_TRUE(MessageDifferencer::Equals(*sent, *received));
   }
@@ -192,7 +157,7 @@ TEST(tapir_http_proto, routing_defaults_name_the_handling_service) {
     EXPECT_TRUE(f->has_default_value());
     EXPECT_EQ(f->index(), desc->field_count() - 1);  // always the last field
 
-    auto msg = make_http(desc->full_name());
+    auto msg = new_message(desc->full_name());
     EXPECT_EQ(msg->ByteSizeLong(), 0u);  // an unset routing field is not written
     const std::string& name = desc->name();
     const int target = read_session_type(*msg);
@@ -235,7 +200,7 @@ TEST(tapir_http_proto, routing_defaults_name_the_handling_service) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_session_type(*make_http(c.name)), c.target);
+    EXPECT_EQ(read_session_type(*new_message(c.name)), c.target);
   }
 }
 

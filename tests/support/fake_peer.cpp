@@ -12,6 +12,7 @@
 #include "framework/net/server.h"
 #include "framework/net/session.h"
 #include "framework/pb/codec.h"
+#include "tests/support/frame_round_trip.h"
 
 namespace test_support {
 
@@ -225,9 +226,7 @@ void fake_client_t::impl::read_loop(inbox_t& inbox) {
     asio::read(socket, asio::buffer(frame->data() + header, length - header), ec);
     if (ec) break;
     try {
-      tapir::pb::frame_reader_t reader(frame);
-      tapir::pb::message_ptr_t message;
-      reader.read_message(message);
+      const tapir::pb::message_ptr_t message = decode_frame(frame);
       inbox.add(received_t{message->GetTypeName(), message, {}});
     } catch (const std::exception&) {
       ++bad_frames;
@@ -260,10 +259,7 @@ bool fake_client_t::send(const tapir::pb::message_ptr_t& message) {
 }
 
 bool fake_client_t::send(const google::protobuf::Message& message) {
-  tapir::pb::frame_writer_t writer;
-  writer.write_message(message);
-  auto frame = tapir::pb::finish_frame(writer);
-  return send_raw(std::string(frame->data(), frame->size()));
+  return send_raw(frame_bytes(message));
 }
 
 bool fake_client_t::send_raw(const std::string& bytes) {

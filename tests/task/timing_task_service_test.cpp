@@ -78,6 +78,18 @@ class recorder_t {
   std::vector<std::string> events_;
 };
 
+// Adds a task due in ms that only notes "fence", and waits until it has run.
+// All tasks share one worker and run in due order, so once it has run,
+// whatever was due before it has had its turn.
+bool later_task_runs(task::timing_task_service_t& service, recorder_t& rec, int ms) {
+  const std::size_t before = rec.events().size();
+  service.add(now_ticks() + ms * ticks_per_ms, [&rec] {
+    rec.note("fence");
+    return std::int64_t{0};
+  });
+  return rec.wait_events(before + 1);
+}
+
 TEST(timing_task_service, first_run_waits_for_its_absolute_time) {
   recorder_t rec;
   task::timing_task_service_t service(rec.log());
@@ -156,12 +168,7 @@ TEST(timing_task_service, task_returning_zero_runs_once_and_can_still_be_cancell
     ++runs;
     return std::int64_t{0};
   });
-  // A later task on the same worker as a fence.
-  service.add(now_ticks() + 150 * ticks_per_ms, [&] {
-    rec.note("fence");
-    return std::int64_t{0};
-  });
-  ASSERT_TRUE(rec.wait_events(1));
+  ASSERT_TRUE(later_task_runs(service, rec, 150));
   EXPECT_EQ(runs.load(), 1);
   service.cancel(handle);
   service.cancel(handle);
@@ -180,11 +187,7 @@ TEST(timing_task_service, cancelled_waiting_task_never_runs_and_logs_debug) {
   });
   service.cancel(handle);
   EXPECT_TRUE(rec.wait_line(logger::debug, "cancel timer..."));
-  service.add(now_ticks() + 200 * ticks_per_ms, [&] {
-    rec.note("fence");
-    return std::int64_t{0};
-  });
-  ASSERT_TRUE(rec.wait_events(1));
+  ASSERT_TRUE(later_task_runs(service, rec, 200));
   service.stop();
   EXPECT_EQ(runs.load(), 0);
 }
@@ -227,11 +230,7 @@ TEST(timing_task_service, cancel_during_a_run_keeps_the_task_from_being_armed_ag
     cancelled = true;
     cv.notify_all();
   }
-  service.add(now_ticks() + 100 * ticks_per_ms, [&] {
-    rec.note("fence");
-    return std::int64_t{0};
-  });
-  ASSERT_TRUE(rec.wait_events(1));
+  ASSERT_TRUE(later_task_runs(service, rec, 100));
   service.stop();
   EXPECT_EQ(runs.load(), 1);
 }
@@ -251,11 +250,7 @@ TEST(timing_task_service, task_may_cancel_itself) {
     return std::int64_t{1};
   });
   hold.unlock();
-  service.add(now_ticks() + 100 * ticks_per_ms, [&] {
-    rec.note("fence");
-    return std::int64_t{0};
-  });
-  ASSERT_TRUE(rec.wait_events(1));
+  ASSERT_TRUE(later_task_runs(service, rec, 100));
   service.stop();
   EXPECT_EQ(runs.load(), 1);
 }
@@ -278,11 +273,7 @@ TEST(timing_task_service, throwing_task_is_logged_and_the_service_goes_on) {
     service.add(now_ticks(), t.task);
     EXPECT_TRUE(rec.wait_line(logger::error, "timing task capture unknown exception"));
     // Other tasks still run; the thrower waits its preset minute.
-    service.add(now_ticks() + 50 * ticks_per_ms, [&] {
-      rec.note("after");
-      return std::int64_t{0};
-    });
-    EXPECT_TRUE(rec.wait_events(1));
+    EXPECT_TRUE(later_task_runs(service, rec, 50));
     EXPECT_EQ(rec.count_lines(logger::error, "timing task capture unknown exception"), 1u);
     service.stop();
   }

@@ -5,12 +5,12 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
-#include "framework/pb/codec.h"
 #include "protobuf/client.pb.h"
 #include "protobuf/common.pb.h"
 #include "protobuf/core.pb.h"
 #include "protobuf/over_watch.pb.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/frame_round_trip.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/tools_env.h"
 #include "tools/mainsrv_dev/text_file.h"
@@ -120,9 +120,7 @@ TEST_F(mainsrv_dev_test, prints_every_received_message_on_one_line_and_survives_
   ASSERT_TRUE(client_.send(announcement(console_session)));
   ASSERT_TRUE(client_.send(note));
   // A frame whose checksum is wrong is dropped; the connection stays.
-  tapir::pb::frame_writer_t writer;
-  writer.write_message(heartbeat());
-  auto frame = tapir::pb::finish_frame(writer);
+  auto frame = test_support::encode_frame(heartbeat());
   (*frame)[0] ^= 1;
   ASSERT_TRUE(client_.send_raw(std::string(frame->data(), frame->size())));
   round_trip();

@@ -1,18 +1,6 @@
 #include "tools/mainsrv_dev/options.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 namespace tapir::dev {
-
-std::uint16_t parse_port(const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < 1 || value > 65535)
-    throw usage_error("bad port: " + text);
-  return static_cast<std::uint16_t>(value);
-}
 
 std::string usage_text() {
   return "usage: mainsrv-dev [--port N] [--samples DIR]\n"
@@ -24,22 +12,14 @@ std::string usage_text() {
 
 options_t parse_options(int argc, char** argv) {
   options_t options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw usage_error(arg + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--port") {
-      options.port = parse_port(value());
-    } else if (arg == "--samples") {
-      options.samples = value();
-    } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else {
-      throw usage_error("unknown option: " + arg);
-    }
-  }
+  const auto help = [&](const std::string&) { options.help = true; };
+  read_command_line(argc, argv,
+                    {
+                        {"--port", true, [&](const std::string& v) { options.port = parse_port(v); }},
+                        {"--samples", true, [&](const std::string& v) { options.samples = v; }},
+                        {"--help", false, help},
+                        {"-h", false, help},
+                    });
   return options;
 }
 

@@ -1,15 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-namespace tapir::dev {
+#include "tools/dev_cli/command_line.h"
 
-// Raised for a command line that cannot be used; what() says why.
-struct usage_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace tapir::dev {
 
 struct options_t {
   // The port the services expect their main server on.
@@ -24,8 +20,5 @@ options_t parse_options(int argc, char** argv);
 
 // One line per option, for --help and usage errors.
 std::string usage_text();
-
-// A port number from 1 to 65535; throws usage_error otherwise.
-std::uint16_t parse_port(const std::string& text);
 
 }  // namespace tapir::dev

@@ -2,14 +2,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-namespace tapir::dev {
+#include "tools/dev_cli/command_line.h"
 
-struct usage_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace tapir::dev {
 
 struct send_options_t {
   std::string host = "127.0.0.1";
