@@ -19,17 +19,8 @@ using tapir::pb::session_ptr_t;
 using test_support::fake_server_t;
 using test_support::wait_until;
 
-std::shared_ptr<session_type> announce(remote_session_type t) {
-  auto m = std::make_shared<session_type>();
-  m->set_type(t);
-  return m;
-}
-
-std::shared_ptr<failed> failure(const std::string& text) {
-  auto m = std::make_shared<failed>();
-  m->set_msg(text);
-  return m;
-}
+using net_test::announce;
+using net_test::failure;
 
 class connector_fixture : public ::testing::Test {
  protected:

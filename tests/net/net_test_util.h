@@ -8,6 +8,7 @@
 #include <asio/write.hpp>
 #include <chrono>
 #include <dirent.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,11 +17,25 @@
 
 #include "framework/logger/level.h"
 #include "framework/pb/codec.h"
+#include "protobuf/common.pb.h"
 #include "tests/support/wait.h"
 
 namespace net_test {
 
 using namespace std::chrono_literals;
+
+// The two messages the endpoint tests send: a request and a notification.
+inline std::shared_ptr<session_type> announce(remote_session_type t) {
+  auto m = std::make_shared<session_type>();
+  m->set_type(t);
+  return m;
+}
+
+inline std::shared_ptr<failed> failure(const std::string& text) {
+  auto m = std::make_shared<failed>();
+  m->set_msg(text);
+  return m;
+}
 
 // Collects log lines from any thread.
 class log_capture_t {

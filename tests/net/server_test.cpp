@@ -24,17 +24,8 @@ using test_support::wait_until;
 using tapir::pb::message_ptr_t;
 using tapir::pb::session_ptr_t;
 
-std::shared_ptr<session_type> announce(remote_session_type t) {
-  auto m = std::make_shared<session_type>();
-  m->set_type(t);
-  return m;
-}
-
-std::shared_ptr<failed> failure(const std::string& text) {
-  auto m = std::make_shared<failed>();
-  m->set_msg(text);
-  return m;
-}
+using net_test::announce;
+using net_test::failure;
 
 // A server with a request handler (session_type -> ok), a notification
 // handler (failed -> nothing) and counters for the session callbacks.
