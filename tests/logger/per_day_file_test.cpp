@@ -90,6 +90,9 @@ TEST_F(per_day_file, lines_before_midnight_go_to_the_old_file_and_after_it_to_th
     // The old file was closed when it was replaced: its lines are on disk.
     EXPECT_EQ(count(read_file(file("20010506")), "info [before midnight]\r\n"), 1u);
 
+    // The file opens before the new sink is added; stopping waits for the
+    // midnight task to end.
+    timing.stop();
     log.write(logger::info, "after midnight");
   }  // the service lets go of its tasks and the logger of the sink: the file closes
 
@@ -113,6 +116,9 @@ TEST_F(per_day_file, reopen_before_the_date_changes_appends_to_the_same_file) {
     // the same date.
     timing.start();
     ASSERT_TRUE(wait_until([&] { return count(read_file(file("20010506")), "one") == 1; }));
+    // The old file is closed before the new sink is added; stopping waits for
+    // the midnight task to end, so the next line meets the new sink.
+    timing.stop();
     log.write(logger::info, "two");
   }
   const std::string text = read_file(file("20010506"));
@@ -179,6 +185,7 @@ TEST_F(per_day_file, unusable_log_folder_still_returns_and_a_later_midnight_reco
     now_ = local_time(2001, 5, 7, 0, 0, 1);
     timing.start();
     ASSERT_TRUE(wait_until([&] { return fs::exists(next); }));
+    timing.stop();  // the midnight task has added its sink
     log.write(logger::info, "kept");
   }
   EXPECT_EQ(count(read_file(next), "info [kept]\r\n"), 1u);
