@@ -105,6 +105,9 @@ std::vector<std::pair<std::uint64_t, activity_ptr_t>> data_mgr_t::activities() c
 bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row) {
   std::int64_t rowid = 0;
   if (!db_->insert_prizelog(row, rowid)) return false;
+  // A row the database refused has no id of its own; filing it under
+  // another row's id would replace or hide that prize.
+  if (rowid <= 0) return false;
   row->set_id(static_cast<std::uint64_t>(rowid));
   prize_log_.insert(row->id(), row);
   return true;

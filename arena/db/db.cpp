@@ -30,10 +30,10 @@ bool db_t::impl::insert_row(sqlitepp::statement& st, std::int64_t& rowid) {
   // No other thread's insert may come between this row and its id.
   sqlitepp::connection_lock lock(session);
   st.step();
-  // A refused insert leaves no handle; the connection's last rowid would
-  // then be another row's, so it is not reported as this row's.
-  if (st.handle() == nullptr) return false;
-  rowid = session.last_insert_rowid();
+  // A refused insert leaves no handle. It is absorbed like any refused
+  // statement, but the connection's last rowid would then be another row's:
+  // 0 (no row) is reported instead.
+  rowid = st.handle() == nullptr ? 0 : session.last_insert_rowid();
   return true;
 }
 

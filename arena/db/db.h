@@ -10,9 +10,9 @@
 //   db.insert_prizelog(prize, rowid);
 //
 // One connection serves every thread; operations may run concurrently.
-// Operations return false when an exception reached them (it is logged at
-// error level); a statement the engine refuses simply does nothing, and an
-// insert it refused returns false without a line.
+// Operations return false only when an exception reached them (it is logged
+// at error level); a statement the engine refuses simply does nothing (a
+// refused insert reports rowid 0).
 
 #include <cstdint>
 #include <functional>
@@ -54,7 +54,7 @@ class db_t {
 
   // Calls fn once per stored prize, in the engine's order.
   bool select_prizelog(const prizelog_fn_t& fn);
-  // rowid: the new row's id; left alone when the insert was refused.
+  // rowid: the new row's id; 0 when the engine refused the row.
   bool insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid);
 
   bool insert_singledata(const std::shared_ptr<::arena::singledata>& row, std::int64_t& rowid);

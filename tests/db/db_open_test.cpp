@@ -89,9 +89,9 @@ TEST(db_open, operations_on_an_unopened_database_do_nothing) {
   auto prize = std::make_shared<::arena::prizelog>();
   prize->set_user("p");
   std::int64_t rowid = 42;
-  // Nothing was inserted, so no row id is reported.
-  EXPECT_FALSE(db.insert_prizelog(prize, rowid));
-  EXPECT_EQ(rowid, 42);
+  // Absorbed; nothing was inserted, so no row id is reported.
+  EXPECT_TRUE(db.insert_prizelog(prize, rowid));
+  EXPECT_EQ(rowid, 0);
   int rows = 0;
   EXPECT_TRUE(db.select_prizelog([&](const std::shared_ptr<::arena::prizelog>&) { ++rows; }));
   EXPECT_TRUE(db.select_statistics([&](const std::shared_ptr<::arena::statistics>&) { ++rows; }));

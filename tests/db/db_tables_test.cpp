@@ -84,11 +84,11 @@ TEST_F(db_tables, prizelog_round_trip) {
   EXPECT_TRUE(rows[1]->has_id() && rows[1]->has_gamesid() && rows[1]->has_user() &&
               rows[1]->has_obtaintime());
 
-  // An empty player name binds as NULL: the row is refused, the call says so
-  // and reports no row id.
+  // An empty player name binds as NULL: the row is refused and absorbed, the
+  // call still succeeds and reports no row id (never another row's).
   rowid = -1;
-  EXPECT_FALSE(db_.insert_prizelog(make_prize("", 1, 1, "pc"), rowid));
-  EXPECT_EQ(rowid, -1);
+  EXPECT_TRUE(db_.insert_prizelog(make_prize("", 1, 1, "pc"), rowid));
+  EXPECT_EQ(rowid, 0);
   EXPECT_EQ(prizes().size(), 2u);
   EXPECT_TRUE(log_.lines().empty());
 }
@@ -136,8 +136,8 @@ TEST_F(db_tables, singledata_round_trip) {
 
   // No name: not stored.
   rowid = -1;
-  EXPECT_FALSE(db_.insert_singledata(make_match("", 1600), rowid));
-  EXPECT_EQ(rowid, -1);
+  EXPECT_TRUE(db_.insert_singledata(make_match("", 1600), rowid));
+  EXPECT_EQ(rowid, 0);
   EXPECT_EQ(raw().one("select count(*) from singledata"), "2");
 }
 
@@ -253,8 +253,8 @@ TEST_F(db_tables, refused_statements_change_nothing_and_log_nothing) {
 
   // A refused insert reports failure and never another row's id.
   rowid = -1;
-  EXPECT_FALSE(db_.insert_singledata(make_match("p", 1), rowid));
-  EXPECT_EQ(rowid, -1);
+  EXPECT_TRUE(db_.insert_singledata(make_match("p", 1), rowid));
+  EXPECT_EQ(rowid, 0);
   EXPECT_TRUE(db_.replace_statistics(make_stats("p", 1)));
   EXPECT_TRUE(db_.delete_statistics(make_stats("p", 1)));
   EXPECT_TRUE(db_.delete_old_singledata());
