@@ -243,21 +243,7 @@ void relay_data_t::update_from_charge(const console::server_status& received) {
   kept.set_voice_state(status_.voice_state());
   kept.set_console_state(status_.console_state());
   kept.set_proxy_state(status_.proxy_state());
-  // The ranking state comes from the main server; a recharge status that
-  // does not report it must not wipe it.
-  if (!kept.has_ranking_list_state() && status_.has_ranking_list_state()) {
-    kept.set_ranking_list_state(status_.ranking_list_state());
-  }
   status_.Swap(&kept);
-}
-
-bool relay_data_t::mark_console_left() {
-  lock_t registry_lock(registry_mutex_);
-  auto it = registry_.find(console_session);
-  if (it != registry_.end() && !it->second.empty()) return false;
-  lock_t state_lock(state_mutex_);
-  status_.set_console_state(disconnect);
-  return true;
 }
 
 void relay_data_t::set_online_counts(std::uint32_t online, std::uint32_t total) {

@@ -28,9 +28,8 @@ using state_t = console::server_status_state_type;
 // when it connects (the cache). Called from the server's I/O threads and the
 // connector's I/O thread; every call is atomic.
 //
-// Two mutexes, one for the registry and one for the cache. Only
-// mark_console_left holds both, registry first; nothing takes them the other
-// way round. Cached messages never leave the object: getters hand out deep
+// Two mutexes, one for the registry and one for the cache, never held
+// together. Cached messages never leave the object: getters hand out deep
 // copies, setters copy into the cache.
 class relay_data_t {
  public:
@@ -95,12 +94,9 @@ class relay_data_t {
   void set_ranking_list_state(state_t state);
   // The status reported by the recharge service becomes the cached one, but
   // the states the relay knows better (main server, voice, console, proxy)
-  // keep their cached values, and so does the ranking state when the
-  // recharge service leaves it unset.
+  // keep their cached values. Everything else, the ranking state included,
+  // is taken as it arrived, set or not.
   void update_from_charge(const console::server_status& received);
-  // A console has left: the console state turns to disconnect when no other
-  // console remains registered. True when it did.
-  bool mark_console_left();
 
   // Counts reported by local sessions.
   void set_online_counts(std::uint32_t online, std::uint32_t total);

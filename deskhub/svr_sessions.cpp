@@ -11,6 +11,7 @@ namespace tapir::deskhub {
 
 namespace {
 constexpr auto normal = console::server_status_state_type_normal;
+constexpr auto disconnect = console::server_status_state_type_disconnect;
 }  // namespace
 
 tapir::pb::message_ptr_t svr_t::impl::on_session_type(
@@ -71,12 +72,13 @@ void svr_t::impl::on_session_enter(const tapir::pb::session_ptr_t& session) {
 void svr_t::impl::on_session_leave(const tapir::pb::session_ptr_t& session) {
   write_log(log, logger::debug, "session[%s] leave", session->remote_address);
   const remote_session_type type = relay_data->session_type_of(session);
-  relay_data->remove_session(session);
   if (type == console_session) {
-    // The console state turns to disconnect only with the last console gone.
-    relay_data->mark_console_left();
+    // Any console leaving reports the console as gone, even when another
+    // one is still connected: the programs of the suite expect exactly that.
+    relay_data->set_console_state(disconnect);
     send_to_type(svr_ctrl_session, relay_data->get_status());
   }
+  relay_data->remove_session(session);
 }
 
 }  // namespace tapir::deskhub

@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages the project builds, tests and runs with.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libasio-dev libprotobuf-dev protobuf-compiler
-          libsqlite3-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          libsqlite3-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+          redis-server)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

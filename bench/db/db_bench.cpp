@@ -1,18 +1,26 @@
 // Write rates of the database object: match rows and statistics replaces,
 // each beside the bare engine doing the same write with one prepared
-// statement reused (the floor of what a file on this disk allows). Every
-// write is its own transaction, so the disk's sync time dominates: wall time.
+// statement reused (the floor of what a file on this disk allows), on a file
+// with the same tables in the same folder. Every write is its own implicit
+// transaction, as the service makes them, so the disk's sync time dominates:
+// wall time. After the runs: the object's rate as a share of the engine's,
+// and the journal mode and sync level its connection uses.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "arena/db/db.h"
+#include "bench/db/engine_baseline.h"
 #include "over_watch.pb.h"
 
 namespace {
@@ -43,6 +51,13 @@ struct scratch_db_t {
   bool opened = db.open(dir.file("arena.db"));
 };
 
+// The bare engine over a fresh file with the object's tables.
+struct scratch_engine_t {
+  scratch_t dir;
+  sqlite3* db = bench_db::open_as_service(dir.file("raw.db"));
+  ~scratch_engine_t() { sqlite3_close(db); }
+};
+
 std::shared_ptr<::arena::singledata> sample_match(std::int64_t i) {
   auto m = std::make_shared<::arena::singledata>();
   m->set_user_name("player" + std::to_string(i % 100));
@@ -57,6 +72,14 @@ std::shared_ptr<::arena::singledata> sample_match(std::int64_t i) {
   m->set_time(1700000600 + i);
   m->set_contribution(123);
   return m;
+}
+
+std::shared_ptr<::arena::statistics> sample_statistics(std::uint32_t i) {
+  auto s = std::make_shared<::arena::statistics>();
+  s->set_user("player" + std::to_string(i % 100));
+  s->set_gamesid(i % 7);
+  s->set_kills(i);
+  return s;
 }
 
 void BM_db_insert_singledata(benchmark::State& state) {
@@ -76,6 +99,23 @@ void BM_db_insert_singledata(benchmark::State& state) {
 }
 BENCHMARK(BM_db_insert_singledata)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Baseline: the same match insert through the engine, statement prepared once.
+void BM_engine_insert_singledata(benchmark::State& state) {
+  scratch_engine_t scratch;
+  bench_db::singledata_insert_t insert(scratch.db);
+  if (!insert.ready()) {
+    state.SkipWithError("open or prepare failed");
+    return;
+  }
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    insert.run(*sample_match(i++));
+    benchmark::DoNotOptimize(sqlite3_last_insert_rowid(scratch.db));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_engine_insert_singledata)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_db_replace_statistics(benchmark::State& state) {
   scratch_db_t scratch;
   if (!scratch.opened) {
@@ -84,64 +124,94 @@ void BM_db_replace_statistics(benchmark::State& state) {
   }
   tapir::arena::db_t& db = scratch.db;
   std::uint32_t i = 0;
-  for (auto _ : state) {
-    auto s = std::make_shared<::arena::statistics>();
-    s->set_user("player" + std::to_string(i % 100));
-    s->set_gamesid(i % 7);
-    s->set_kills(i++);
-    db.replace_statistics(s);
-  }
+  for (auto _ : state) db.replace_statistics(sample_statistics(i++));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_db_replace_statistics)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Baseline: the same match insert through the engine, statement prepared once.
-void BM_engine_insert_singledata(benchmark::State& state) {
-  scratch_t dir;
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(dir.file("raw.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                  nullptr);
-  sqlite3_exec(db,
-               "create table singledata(singledataid integer primary key autoincrement, user "
-               "text not null, is_valid integer, time integer, map_name text, state_info "
-               "integer, pvp_type_info integer, start_time integer, stop_time integer, "
-               "duration_time integer, best_over_all integer, kills integer, bekills integer, "
-               "continuoues integer, contribution integer)",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "insert into singledata(user, is_valid, map_name, state_info, "
-                     "pvp_type_info, start_time, stop_time, duration_time, best_over_all, "
-                     "kills, bekills, continuoues, time, contribution) "
-                     "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                     -1, &st, nullptr);
-  std::int64_t i = 0;
-  for (auto _ : state) {
-    auto m = sample_match(i++);
-    sqlite3_bind_text(st, 1, m->user_name().data(), int(m->user_name().size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 2, m->is_valid());
-    sqlite3_bind_text(st, 3, m->map_name().data(), int(m->map_name().size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 4, m->state_info());
-    sqlite3_bind_int64(st, 5, m->pvp_type_info());
-    sqlite3_bind_int64(st, 6, m->start_time());
-    sqlite3_bind_int64(st, 7, m->stop_time());
-    sqlite3_bind_int64(st, 8, m->duration_time());
-    sqlite3_bind_int64(st, 9, m->is_best());
-    sqlite3_bind_int64(st, 10, m->kills());
-    sqlite3_bind_int64(st, 11, m->bekills());
-    sqlite3_bind_int64(st, 12, m->continuoues());
-    sqlite3_bind_int64(st, 13, m->time());
-    sqlite3_bind_int64(st, 14, static_cast<std::int64_t>(m->contribution()));
-    sqlite3_step(st);
-    sqlite3_reset(st);
-    benchmark::DoNotOptimize(sqlite3_last_insert_rowid(db));
+// Baseline: the same replace through the engine, statement prepared once.
+void BM_engine_replace_statistics(benchmark::State& state) {
+  scratch_engine_t scratch;
+  bench_db::statistics_replace_t replace(scratch.db);
+  if (!replace.ready()) {
+    state.SkipWithError("open or prepare failed");
+    return;
   }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  std::uint32_t i = 0;
+  for (auto _ : state) replace.run(*sample_statistics(i++));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_engine_insert_singledata)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_engine_replace_statistics)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The console output as usual, keeping each benchmark's wall time per write
+// (the median when repeated) for the ratios printed afterwards.
+class keeping_reporter_t : public benchmark::ConsoleReporter {
+ public:
+  keeping_reporter_t()
+      : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((run.run_type == Run::RT_Iteration && run.repetitions <= 1) || median)
+        seconds_per_write[run.run_name.function_name] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  std::map<std::string, double> seconds_per_write;
+};
+
+void print_ratio(const keeping_reporter_t& reporter, const char* what, const std::string& ours,
+                 const std::string& engine) {
+  auto a = reporter.seconds_per_write.find(ours);
+  auto b = reporter.seconds_per_write.find(engine);
+  if (a == reporter.seconds_per_write.end() || b == reporter.seconds_per_write.end()) return;
+  std::printf("%-18s db_t %8.1f/s  engine %8.1f/s  db_t/engine %5.1f%%\n", what, 1.0 / a->second,
+              1.0 / b->second, 100.0 * b->second / a->second);
+}
+
+void print_settings() {
+  scratch_t dir;
+  bench_db::settings_t ours;
+  if (bench_db::db_object_settings(dir.file("settings.db"), ours))
+    std::printf("db_t connection:   %s\n", bench_db::describe(ours).c_str());
+  sqlite3* raw = bench_db::open_as_service(dir.file("raw.db"));
+  if (raw != nullptr)
+    std::printf("engine connection: %s\n",
+                bench_db::describe(bench_db::connection_settings(raw)).c_str());
+  sqlite3_close(raw);
+  std::printf("files in %s (SQLite %s)\n", std::filesystem::temp_directory_path().c_str(),
+              sqlite3_libversion());
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // A file's sync time drifts with whatever else uses the disk: by default
+  // each benchmark runs in 5 repetitions, shuffled among the others, and the
+  // ratios use the medians. Flags given on the command line come later and win.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, {repetitions.data(), interleave.data()});
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
+  argc = count;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  keeping_reporter_t reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\none write = one implicit transaction\n");
+  print_ratio(reporter, "insert_singledata", "BM_db_insert_singledata",
+              "BM_engine_insert_singledata");
+  print_ratio(reporter, "replace_statistics", "BM_db_replace_statistics",
+              "BM_engine_replace_statistics");
+  print_settings();
+  return 0;
+}

@@ -130,14 +130,16 @@ TEST_F(relay_data_test, recharge_status_keeps_the_states_the_relay_knows) {
   EXPECT_EQ(status->charge_state(), normal);
   ASSERT_EQ(status->charge_states_size(), 1);
   EXPECT_EQ(status->charge_states(0).id(), "db1");
-  // The recharge service does not report the ranking list: its state stays.
-  EXPECT_EQ(status->ranking_list_state(), normal);
+  // The ranking state is taken as the recharge service sent it: unset here,
+  // so the main server's normal is gone and it reads disconnect.
+  EXPECT_FALSE(status->has_ranking_list_state());
+  EXPECT_EQ(status->ranking_list_state(), disconnect);
   EXPECT_EQ(status->from_session_type(), console_session);
 
-  // One that does report it is taken.
-  charge.set_ranking_list_state(disconnect);
+  // One that reports it sets it.
+  charge.set_ranking_list_state(normal);
   data_.update_from_charge(charge);
-  EXPECT_EQ(data_.get_status()->ranking_list_state(), disconnect);
+  EXPECT_EQ(data_.get_status()->ranking_list_state(), normal);
 }
 
 TEST_F(relay_data_test, counts_from_sessions_and_from_main_server_are_kept_apart) {
@@ -206,22 +208,6 @@ TEST_F(relay_data_test, concurrent_registrations_all_land) {
   }
   for (auto& w : workers) w.join();
   EXPECT_EQ(sessions_of(recharge_session).size(), sessions.size());
-}
-
-TEST_F(relay_data_test, console_state_turns_disconnect_with_the_last_console_only) {
-  auto a = make_session();
-  auto b = make_session();
-  data_.add_session(console_session, a);
-  data_.add_session(console_session, b);
-  data_.set_console_state(normal);
-
-  data_.remove_session(a);
-  EXPECT_FALSE(data_.mark_console_left());
-  EXPECT_EQ(data_.get_status()->console_state(), normal);
-
-  data_.remove_session(b);
-  EXPECT_TRUE(data_.mark_console_left());
-  EXPECT_EQ(data_.get_status()->console_state(), disconnect);
 }
 
 TEST_F(relay_data_test, clear_forgets_sessions_but_keeps_the_cache) {

@@ -477,8 +477,18 @@ TEST_F(relay_e2e, local_reports_are_cached_and_replayed) {
   auto [ctrl, recharge, voice, a] =
       connect_cleared(svr_ctrl_session, recharge_session, voice_session, console_session);
 
+  // The ranking service reports through the main server.
+  console::server_status ranking;
+  ranking.set_from_session_type(netbar_rank_session);
+  ranking.set_ranking_list_state(normal);
+  ASSERT_TRUE(main_->send_to_last(std::make_shared<console::server_status>(ranking)));
+  ASSERT_TRUE(a->inbox.wait_for<console::server_status>(1));
+  EXPECT_EQ(a->inbox.last<console::server_status>()->ranking_list_state(), normal);
+  a->inbox.clear();
+
   // The recharge service's status: consoles get it as sent, then the relay's
-  // merge; the server-control program only the merge.
+  // merge; the server-control program only the merge. Its unset ranking
+  // state is taken too.
   console::server_status charge;
   charge.set_from_session_type(recharge_session);
   charge.set_charge_state(normal);
@@ -492,6 +502,7 @@ TEST_F(relay_e2e, local_reports_are_cached_and_replayed) {
   EXPECT_EQ(seen[1]->main_svr_state(), normal);
   EXPECT_EQ(seen[1]->charge_state(), normal);
   EXPECT_EQ(seen[1]->console_state(), normal);
+  EXPECT_FALSE(seen[1]->has_ranking_list_state());
   ASSERT_TRUE(ctrl->inbox.wait_for<console::server_status>(1));
   EXPECT_EQ(ctrl->inbox.last<console::server_status>()->charge_state(), normal);
 
@@ -564,17 +575,25 @@ TEST_F(relay_e2e, service_states_follow_reports_and_departures) {
   EXPECT_EQ(seen[1]->from_session_type(), console_session);
   EXPECT_EQ(seen[1]->voice_state(), normal);
 
-  // One console leaves while another stays: the console is still there.
+  // Any console leaving reports the console as gone, even with another one
+  // still connected; the one that stays is not told.
   ctrl->inbox.clear();
+  b->inbox.clear();
   a->close();
   ASSERT_TRUE(ctrl->inbox.wait_for<console::server_status>(1));
-  EXPECT_EQ(ctrl->inbox.last<console::server_status>()->console_state(), normal);
+  EXPECT_EQ(ctrl->inbox.last<console::server_status>()->console_state(), disconnect);
+  sync(*b, console_session);
+  EXPECT_EQ(b->inbox.count(type_of<console::server_status>()), 0u);
   b->close();
   ASSERT_TRUE(ctrl->inbox.wait_for<console::server_status>(2));
   EXPECT_EQ(ctrl->inbox.last<console::server_status>()->console_state(), disconnect);
 
-  // A session that changes its type is no longer addressed under the old one.
+  // A console connecting again sets it back.
   auto c = connect_as(console_session);
+  ASSERT_TRUE(ctrl->inbox.wait_for<console::server_status>(3));
+  EXPECT_EQ(ctrl->inbox.last<console::server_status>()->console_state(), normal);
+
+  // A session that changes its type is no longer addressed under the old one.
   session_type now_voice;
   now_voice.set_type(voice_session);
   ASSERT_TRUE(c->send(now_voice));
