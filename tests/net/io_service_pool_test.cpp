@@ -80,7 +80,10 @@ TEST(io_service_pool, stopping_reports_success_once_per_thread_and_ends_the_thre
     ASSERT_EQ(f.reports.size(), 3u);
     for (const auto& ec : f.reports) EXPECT_FALSE(ec) << ec.message();
   }
-  EXPECT_EQ(net_test::thread_count(), before);
+  // A joined thread can stay listed by the kernel for a moment after the
+  // join returns.
+  EXPECT_TRUE(test_support::wait_until([&] { return net_test::thread_count() == before; }))
+      << net_test::thread_count() << " threads, " << before << " before";
 }
 
 }  // namespace
