@@ -35,6 +35,9 @@ struct connector_t::impl {
   std::string name;
   std::string host;
   std::uint16_t port = 0;
+  // Received frames create their messages through it, from every I/O
+  // thread; declared before the transport so it outlives the transport's threads.
+  prototype_cache_t prototypes;
   network::client_context_t transport;
   handler_table_t* table;
 };
@@ -98,7 +101,7 @@ void connector_t::on_frame(network::frame_buffer_t frame) {
   try {
     frame_reader_t reader(std::move(frame));
     message_ptr_t message;
-    reader.read_message(message);
+    reader.read_message(message, d.prototypes);
     write_log(d.log, logger::debug, "connector[%s] recv message[%s %s]", d.name,
               message->GetTypeName(), tapir::pb::one_line_text(*message));
     message_ptr_t reply = d.table->dispatch(session_ptr_t(), message);

@@ -26,6 +26,9 @@ struct server_t::impl {
   log_callback_t log;
   std::string name;
   std::uint16_t port = 0;
+  // Received frames create their messages through it, from every I/O
+  // thread; declared before the transport so it outlives the transport's threads.
+  prototype_cache_t prototypes;
   network::server_context_t transport;
   handler_table_t* table;
 };
@@ -73,7 +76,7 @@ void server_t::on_frame(const session_ptr_t& session, const network::frame_buffe
     // The buffer is the session's read buffer: decode it completely here.
     frame_reader_t reader(frame);
     message_ptr_t message;
-    reader.read_message(message);
+    reader.read_message(message, d.prototypes);
     write_log(d.log, logger::debug, "server[%s] recv session[%s] message[%s %s]", d.name,
               session->remote_address, message->GetTypeName(), tapir::pb::one_line_text(*message));
     message_ptr_t reply = d.table->dispatch(session, message);

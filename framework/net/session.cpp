@@ -1,8 +1,9 @@
 #include "framework/net/session.h"
 
 #include <asio/post.hpp>
-#include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
+#include <cstring>
 
 #include "framework/net/server_context.h"
 #include "framework/net/session_impl.h"
@@ -13,6 +14,9 @@ namespace {
 
 // How long a graceful close may keep unsent data (SO_LINGER).
 constexpr int linger_seconds = 30;
+
+// Most bytes one socket read may move.
+constexpr std::size_t read_step_max = 65536;
 
 }  // namespace
 
@@ -49,46 +53,56 @@ void session_t::setup() {
 }
 
 void session_t::read() {
+  // One receive takes whatever has arrived, up to the end of the buffer: the
+  // rest of the current frame and often the next ones whole, so a stream of
+  // small frames costs about one system call per frame rather than two.
+  impl& d = *impl_;
+  auto& buffer = *d.buffer;
+  const std::size_t room = std::min(buffer.size() - d.have, read_step_max);
   auto self = shared_from_this();
-  asio::async_read(impl_->socket, asio::buffer(impl_->buffer->data(), impl_->header_size),
-                   [self](const std::error_code& ec, std::size_t bytes) {
-                     self->on_header(ec, bytes);
-                   });
+  d.socket.async_read_some(asio::buffer(buffer.data() + d.have, room),
+                           [self](const std::error_code& ec, std::size_t bytes) {
+                             self->on_read(ec, bytes);
+                           });
 }
 
-void session_t::on_header(const std::error_code& ec, std::size_t bytes) {
+void session_t::on_read(const std::error_code& ec, std::size_t bytes) {
+  impl& d = *impl_;
   if (ec) {
-    // No bytes at all: the peer closed between two frames.
-    if (bytes > 0) impl_->error_fn(ec);
+    // Reported only when part of what was awaited had arrived: some of a
+    // header, or some of a body after its header. Nothing at all means the
+    // peer closed between two frames (or right after a header).
+    const bool partial = d.have < d.header_size ? d.have > 0 : d.have > d.header_size;
+    if (partial) d.error_fn(ec);
     close();
     return;
   }
-  auto& buffer = *impl_->buffer;
-  const std::uint32_t length = impl_->frame_length_fn(buffer.data());
-  if (length == 0 || length < impl_->header_size || length >= frame_length_limit) {
-    close();
-    return;
-  }
-  if (buffer.size() < length) buffer.resize(length);
-  if (length == bytes) {
-    impl_->frame_fn(shared_from_this(), impl_->buffer);
-    read();
-    return;
-  }
-  auto self = shared_from_this();
-  asio::async_read(impl_->socket,
-                   asio::buffer(buffer.data() + impl_->header_size, length - impl_->header_size),
-                   [self](const std::error_code& e, std::size_t n) { self->on_body(e, n); });
+  d.have += bytes;
+  deliver();
 }
 
-void session_t::on_body(const std::error_code& ec, std::size_t bytes) {
-  if (ec) {
-    // As for the header: only a read that got part of its bytes is reported.
-    if (bytes > 0) impl_->error_fn(ec);
-    close();
-    return;
+void session_t::deliver() {
+  impl& d = *impl_;
+  auto& buffer = *d.buffer;
+  while (d.have >= d.header_size) {
+    const std::uint32_t length = d.frame_length_fn(buffer.data());
+    if (length == 0 || length < d.header_size || length >= frame_length_limit) {
+      close();
+      return;
+    }
+    if (buffer.size() < length) buffer.resize(length);
+    if (d.have < length) break;
+    d.frame_fn(shared_from_this(), d.buffer);
+    if (d.closed) return;
+    // The callback is done with the frame: what follows it moves to the start.
+    d.have -= length;
+    if (d.have == 0) break;
+    std::memmove(buffer.data(), buffer.data() + length, d.have);
+    // A stopped server runs no further handler: frames already here wait,
+    // as they would have waited in the socket, behind a read that never
+    // completes.
+    if (d.have >= d.header_size && d.io.stopped()) break;
   }
-  impl_->frame_fn(shared_from_this(), impl_->buffer);
   read();
 }
 

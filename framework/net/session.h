@@ -66,10 +66,11 @@ class session_t : public std::enable_shared_from_this<session_t> {
 
   // Socket options and address texts, right after the accept.
   void setup();
-  // Reads the next frame.
+  // Reads what has arrived, up to the end of the buffer.
   void read();
-  void on_header(const std::error_code& ec, std::size_t bytes);
-  void on_body(const std::error_code& ec, std::size_t bytes);
+  void on_read(const std::error_code& ec, std::size_t bytes);
+  // Hands over every whole frame at the buffer's start, then reads on.
+  void deliver();
   // Ends the connection and tells the server (on-session-closed), once.
   void close();
   void write_next();

@@ -27,6 +27,9 @@ struct session_t::impl {
   // Every frame of the session is read into this buffer; it grows to the
   // largest frame and is never shrunk.
   frame_buffer_t buffer;
+  // Bytes received at the buffer's start and not yet delivered: the current
+  // frame so far, perhaps followed by the start of the next ones.
+  std::size_t have = 0;
   bool closed = false;
 
   write_queue_t queue;

@@ -13,3 +13,4 @@
 #include "framework/pb/frame_reader.h"
 #include "framework/pb/frame_writer.h"
 #include "framework/pb/message_ptr.h"
+#include "framework/pb/prototype_cache.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <google/protobuf/message.h>
 
@@ -11,6 +12,7 @@
 #include "framework/pb/create_message.h"
 #include "framework/pb/frame_header.h"
 #include "framework/pb/little_endian.h"
+#include "framework/pb/prototype_cache.h"
 
 namespace tapir::pb {
 
@@ -47,11 +49,17 @@ void frame_reader_t::read(void* destination, std::uint32_t n) {
 
 void frame_reader_t::read(std::uint32_t& value) { value = load_u32_le(take(4)); }
 
-void frame_reader_t::read_message(message_ptr_t& out) {
+void frame_reader_t::read_message(message_ptr_t& out) { read_message_via(out, nullptr); }
+
+void frame_reader_t::read_message(message_ptr_t& out, const prototype_cache_t& prototypes) {
+  read_message_via(out, &prototypes);
+}
+
+void frame_reader_t::read_message_via(message_ptr_t& out, const prototype_cache_t* prototypes) {
   std::uint32_t name_length = 0;
   read(name_length);
-  const char* name_at = take(name_length);
-  std::string name(name_at, name_length);
+  // The name stays in the frame; only an error text copies it.
+  const std::string_view name(take(name_length), name_length);
 
   std::uint32_t body_length = 0;
   read(body_length);
@@ -59,14 +67,14 @@ void frame_reader_t::read_message(message_ptr_t& out) {
   // reader holds the buffer.
   const char* body = take(body_length);
 
-  message_ptr_t message = create_message(name);
-  if (!message) throw std::runtime_error("create message error [" + name + "]");
+  message_ptr_t message = prototypes ? prototypes->create(name) : create_message(std::string(name));
+  if (!message) throw std::runtime_error("create message error [" + std::string(name) + "]");
   // Clears first; every required field must be present afterwards. The
   // partial parse plus the explicit check keeps the library from logging.
   if (body_length > static_cast<std::uint32_t>(INT_MAX) ||
       !message->ParsePartialFromArray(body, static_cast<int>(body_length)) ||
       !message->IsInitialized()) {
-    throw std::runtime_error("parse message error [" + name + "]");
+    throw std::runtime_error("parse message error [" + std::string(name) + "]");
   }
   out = std::move(message);
 }

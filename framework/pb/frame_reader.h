@@ -7,6 +7,8 @@
 
 namespace tapir::pb {
 
+class prototype_cache_t;
+
 // Decodes one received frame:
 //   frame_reader_t reader(frame);        // checks the header and checksum
 //   message_ptr_t msg;
@@ -30,6 +32,9 @@ class frame_reader_t {
   // Reads the type name and the body; on success out holds the new message
   // (on failure it keeps what it held).
   void read_message(message_ptr_t& out);
+  // The same, creating the message through the endpoint's cache of
+  // prototypes instead of the generated pool's lookup.
+  void read_message(message_ptr_t& out, const prototype_cache_t& prototypes);
 
   // Copies n bytes from the read position and advances it; reads nothing and
   // throws when fewer than n bytes of the frame remain.
@@ -43,6 +48,8 @@ class frame_reader_t {
  private:
   // Start of the next n bytes, which are skipped; throws like read().
   const char* take(std::uint32_t n);
+  // read_message with or without a cache.
+  void read_message_via(message_ptr_t& out, const prototype_cache_t* prototypes);
 
   network::frame_buffer_t buffer_;
   std::uint32_t pos_ = 0;

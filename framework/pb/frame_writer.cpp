@@ -14,9 +14,11 @@
 
 namespace tapir::pb {
 
+// The header placeholder is only counted here: the buffer gets its bytes (and
+// its one allocation) with the first write, sized for it, or in finish_frame.
+// Either way they are zero.
 frame_writer_t::frame_writer_t()
-    : buffer_(std::make_shared<network::buffer_t>(frame_header_bytes, '\0')),
-      pos_(frame_header_bytes) {}
+    : buffer_(std::make_shared<network::buffer_t>()), pos_(frame_header_bytes) {}
 
 char* frame_writer_t::append(std::size_t n) {
   // A frame's total length is a u32 word.
@@ -25,7 +27,8 @@ char* frame_writer_t::append(std::size_t n) {
   }
   network::buffer_t& buf = *buffer_;
   const std::size_t needed = pos_ + n;
-  if (needed > buf.capacity()) buf.reserve(2 * buf.size() + n);
+  // Geometric growth: twice the bytes written so far plus this write.
+  if (needed > buf.capacity()) buf.reserve(2 * std::size_t{pos_} + n);
   buf.resize(needed);
   char* at = buf.data() + pos_;
   pos_ = static_cast<std::uint32_t>(needed);
@@ -54,15 +57,20 @@ void frame_writer_t::write_message(const google::protobuf::Message& message) {
   if (body_size > static_cast<std::size_t>(INT_MAX)) {
     throw std::runtime_error("serialize message error [" + name + "]");
   }
-  // One growth for name and body together.
+  // Name and body in one piece: a new frame allocates once, exactly its size.
   const std::size_t needed = 4 + name.size() + 4 + body_size;
-  if (pos_ + needed > buffer_->capacity()) buffer_->reserve(2 * buffer_->size() + needed);
-  write_string(name);
-  write_u32(static_cast<std::uint32_t>(body_size));
+  if (pos_ + needed > buffer_->capacity()) {
+    buffer_->reserve(buffer_->capacity() == 0 ? pos_ + needed : 2 * std::size_t{pos_} + needed);
+  }
+  char* at = append(needed);
+  store_u32_le(at, static_cast<std::uint32_t>(name.size()));
+  std::memcpy(at + 4, name.data(), name.size());
+  at += 4 + name.size();
+  store_u32_le(at, static_cast<std::uint32_t>(body_size));
   if (body_size != 0) {
-    auto* at = reinterpret_cast<std::uint8_t*>(append(body_size));
-    std::uint8_t* end = message.SerializeWithCachedSizesToArray(at);
-    if (end != at + body_size) throw std::runtime_error("serialize message error [" + name + "]");
+    auto* body = reinterpret_cast<std::uint8_t*>(at + 4);
+    std::uint8_t* end = message.SerializeWithCachedSizesToArray(body);
+    if (end != body + body_size) throw std::runtime_error("serialize message error [" + name + "]");
   }
 }
 

@@ -17,7 +17,7 @@ namespace tapir::pb {
 //   network::frame_buffer_t frame = finish_frame(writer);
 class frame_writer_t {
  public:
-  // A new buffer holding the 8-byte header placeholder.
+  // A new frame: the 8-byte header placeholder (zeros), position 8.
   frame_writer_t();
 
   // Appends the full type name and the serialised body, each as a string.

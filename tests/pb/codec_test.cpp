@@ -135,6 +135,18 @@ TEST(codec, adler32_matches_its_definition) {
         << "length " << s.size();
   }
   EXPECT_EQ(adler32(nullptr, 0), 1u);
+
+  // Every length around the vector blocks' edges, at unaligned starts.
+  std::string pool(400, '\0');
+  for (char& c : pool) c = static_cast<char>(rng());
+  for (std::size_t offset : {0u, 1u, 7u, 33u}) {
+    for (std::size_t size = 0; size + offset <= pool.size(); ++size) {
+      const std::string s = pool.substr(offset, size);
+      ASSERT_EQ(adler32(pool.data() + offset, static_cast<std::uint32_t>(size)),
+                adler32_by_definition(s))
+          << "offset " << offset << " length " << size;
+    }
+  }
 }
 
 TEST(codec, create_message_knows_the_linked_schema_types) {
