@@ -159,6 +159,19 @@ TEST(prize_road, winning_match_is_reported_granted_stored_and_announced) {
   EXPECT_EQ(ack->infos(0).rewards_cnt(), 1u);
   EXPECT_EQ(ack->infos(0).progress_val(), 0u);  // cleared by the grant
 
+  // One prize a day: the next winning match is refused by the limit and
+  // reported to nobody.
+  ASSERT_TRUE(terminal.send(winning_match()));
+  ASSERT_TRUE(main_server.inbox.wait_for<tapir_http::arena_record>(2));
+  const auto refusal = main_server.inbox.last<::arena::not_achieved>();
+  EXPECT_EQ(refusal->activily_id(), 7u);
+  EXPECT_EQ(refusal->msg(), "本活动周期您的领奖次数已达到上限！");
+  const auto record = main_server.inbox.last<tapir_http::arena_record>();
+  ASSERT_EQ(record->infos_size(), 1);
+  EXPECT_FALSE(record->infos(0).is_suc());
+  EXPECT_EQ(record->infos(0).memo(), "领奖次数已达到上限(1)");
+  EXPECT_EQ(main_server.inbox.messages<::arena::report_rewards_req>().size(), 1u);
+
   EXPECT_TRUE(arena.running());
   if (::testing::Test::HasFailure()) std::cerr << "arena output:\n" << arena.output() << std::endl;
 }
