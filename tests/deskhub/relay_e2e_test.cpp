@@ -22,7 +22,9 @@
 #include "core.pb.h"
 #include "tapir_http.pb.h"
 #include "tests/support/child_process.h"
+#include "framework/pb/codec.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/frame_round_trip.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "voice_cli.pb.h"
@@ -606,3 +608,63 @@ TEST_F(relay_e2e, service_states_follow_reports_and_departures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames that are whole on the wire but cannot be handled: a wrong checksum,
+// a type nobody knows, a body that does not parse.
+std::vector<std::string> broken_frames() {
+  core::im_broadcast im;
+  im.set_client_id("7");
+  im.set_content("never delivered");
+  std::string bad_sum = test_support::frame_bytes(im);
+  bad_sum.back() = static_cast<char>(bad_sum.back() ^ 0x55);
+
+  std::string unknown = test_support::frame_bytes(im);
+  const std::string known = im.GetTypeName();
+  const std::size_t at = unknown.find(known);
+  unknown.replace(at, known.size(), std::string(known.size(), 'x'));
+  // Recompute the checksum so only the type is wrong.
+  const std::uint32_t sum = tapir::pb::adler32(unknown.data() + 8,
+                                               static_cast<std::uint32_t>(unknown.size() - 8));
+  for (int i = 0; i < 4; ++i) unknown[i] = static_cast<char>((sum >> (8 * i)) & 0xff);
+
+  // A body without its required client_id.
+  core::im_broadcast partial;
+  partial.set_content("never delivered");
+  tapir::pb::frame_writer_t writer;
+  writer.write_string(im.GetTypeName());
+  writer.write_string(partial.SerializePartialAsString());
+  const auto frame = tapir::pb::finish_frame(writer);
+  const std::string unparsable(frame->begin(), frame->end());
+
+  return {bad_sum, unknown, unparsable};
+}
+
+}  // namespace
+
+TEST_F(relay_e2e, broken_frames_on_either_connection_are_dropped_and_the_connection_kept) {
+  ASSERT_NO_FATAL_FAILURE(start_relay());
+  auto [console, voice] = connect_cleared(console_session, voice_session);
+
+  // From a local session: dropped, the session stays and is routed after.
+  for (const std::string& frame : broken_frames()) ASSERT_TRUE(voice->send_raw(frame));
+  voice_cli::voice_cmd cmd;
+  cmd.set_voice_json("after broken frames");
+  cmd.set_session_type(console_session);
+  ASSERT_TRUE(voice->send(cmd));
+  ASSERT_TRUE(console->inbox.wait_for<voice_cli::voice_cmd>(1));
+  EXPECT_EQ(console->inbox.last<voice_cli::voice_cmd>()->voice_json(), "after broken frames");
+
+  // From the main server: dropped, the connection stays and passes on after.
+  for (const std::string& frame : broken_frames()) ASSERT_TRUE(main_->send_raw_to_last(frame));
+  core::im_broadcast im;
+  im.set_client_id("7");
+  im.set_content("after broken frames");
+  ASSERT_TRUE(main_->send_to_last(std::make_shared<core::im_broadcast>(im)));
+  ASSERT_TRUE(console->inbox.wait_for<core::im_broadcast>(1));
+  EXPECT_EQ(console->inbox.last<core::im_broadcast>()->content(), "after broken frames");
+  EXPECT_EQ(console->inbox.count(type_of<core::im_broadcast>()), 1u);
+  EXPECT_TRUE(voice->connected());
+  EXPECT_EQ(main_->accepted_count(), 1u) << "the relay never had to connect again";
+}

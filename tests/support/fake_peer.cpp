@@ -162,6 +162,17 @@ bool fake_server_t::send_to_last(const tapir::pb::message_ptr_t& message) {
   return server_->send(last, message);
 }
 
+bool fake_server_t::send_raw_to_last(const std::string& bytes) {
+  std::shared_ptr<network::session_t> last;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sessions_.empty()) return false;
+    last = sessions_.back();
+  }
+  last->send(std::make_shared<std::vector<char>>(bytes.begin(), bytes.end()));
+  return true;
+}
+
 std::size_t fake_server_t::send_to_all(const tapir::pb::message_ptr_t& message) {
   std::vector<std::shared_ptr<network::session_t>> sessions;
   {

@@ -121,6 +121,8 @@ class fake_server_t {
 
   // Sends to the newest open session; false when there is none.
   bool send_to_last(const tapir::pb::message_ptr_t& message);
+  // Any bytes, as they are (broken frames), to the newest open session.
+  bool send_raw_to_last(const std::string& bytes);
   // Sends to every open session; returns how many got it.
   std::size_t send_to_all(const tapir::pb::message_ptr_t& message);
   // Sends to the session a received message came from; false when it is gone.
