@@ -28,7 +28,7 @@ arena_app_t::arena_app_t()
       timing_(std::make_unique<task::timing_task_service_t>(log_)),
       db_(std::make_unique<db_t>(log_)),
       data_(log_, db_.get()),
-      business_(log_, data_, *timing_) {}
+      business_(log_, data_, *timing_, [this] { return logger_ && logger_->debug_enabled(); }) {}
 
 arena_app_t::~arena_app_t() = default;
 

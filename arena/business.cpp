@@ -37,11 +37,12 @@ void ignore_message(const tapir::pb::session_ptr_t&, const tapir::pb::message_pt
 }  // namespace
 
 struct business_t::impl {
-  impl(log_callback_t log_fn, data_mgr_t* data_mgr, task::timing_task_service_t* timing)
+  impl(log_callback_t log_fn, data_mgr_t* data_mgr, task::timing_task_service_t* timing,
+       const std::function<bool()>& debug_enabled)
       : log(std::move(log_fn)),
         data(data_mgr),
-        server("arena server", log),
-        connector("main svr connector", log),
+        server("arena server", log, debug_enabled),
+        connector("main svr connector", log, debug_enabled),
         broadcast(log, voice_fn(), timing, data),
         users(log, voice_fn(), send_fn(), data, timing),
         rank(std::make_unique<netbar_rank_t>(log, data, timing, send_fn())) {
@@ -185,8 +186,9 @@ struct business_t::impl {
   std::unique_ptr<netbar_rank_t> rank;
 };
 
-business_t::business_t(log_callback_t log, data_mgr_t& data, task::timing_task_service_t& timing)
-    : impl_(std::make_unique<impl>(std::move(log), &data, &timing)) {}
+business_t::business_t(log_callback_t log, data_mgr_t& data, task::timing_task_service_t& timing,
+                       std::function<bool()> debug_enabled)
+    : impl_(std::make_unique<impl>(std::move(log), &data, &timing, debug_enabled)) {}
 
 business_t::~business_t() {
   // Endpoints first: their threads call into the components below.

@@ -8,6 +8,7 @@
 //   business_t business(log, data, timing);
 //   if (!business.start()) { ... }
 
+#include <functional>
 #include <memory>
 
 #include "framework/logger/level.h"
@@ -22,7 +23,10 @@ class data_mgr_t;
 
 class business_t {
  public:
-  business_t(log_callback_t log, data_mgr_t& data, task::timing_task_service_t& timing);
+  // debug_enabled (may be empty) tells the endpoints whether their
+  // per-message debug lines are wanted.
+  business_t(log_callback_t log, data_mgr_t& data, task::timing_task_service_t& timing,
+             std::function<bool()> debug_enabled = {});
   ~business_t();
   business_t(const business_t&) = delete;
   business_t& operator=(const business_t&) = delete;

@@ -31,10 +31,12 @@ using tapir::pb::message_ptr_t;
 struct mainser_handler_t::impl {
   relay_data_t* relay_data;
   log_callback_t log;
+  std::function<bool()> debug_enabled;
   forward_fn_t forward;
   std::unique_ptr<tapir::pb::connector_t> connector;
 
-  impl(relay_data_t* data, log_callback_t log_fn) : relay_data(data), log(std::move(log_fn)) {}
+  impl(relay_data_t* data, log_callback_t log_fn, std::function<bool()> debug)
+      : relay_data(data), log(std::move(log_fn)), debug_enabled(std::move(debug)) {}
 
   void to(remote_session_type type, const message_ptr_t& message) const {
     if (forward) forward(type, message);
@@ -57,7 +59,7 @@ struct mainser_handler_t::impl {
 
 bool mainser_handler_t::impl::start() {
   write_log(log, logger::trace, "nomal_client connect main_ser...");
-  connector = std::make_unique<tapir::pb::connector_t>(connector_name, log);
+  connector = std::make_unique<tapir::pb::connector_t>(connector_name, log, debug_enabled);
   register_handlers();
   return connector->start(
       main_server_host, main_server_port, [this] { on_connected(); }, [] {});
@@ -187,8 +189,9 @@ void mainser_handler_t::impl::on_default_msg(const message_ptr_t& msg) {
   to(console_session, msg);
 }
 
-mainser_handler_t::mainser_handler_t(relay_data_t* relay_data, log_callback_t log)
-    : impl_(std::make_unique<impl>(relay_data, std::move(log))) {}
+mainser_handler_t::mainser_handler_t(relay_data_t* relay_data, log_callback_t log,
+                                     std::function<bool()> debug_enabled)
+    : impl_(std::make_unique<impl>(relay_data, std::move(log), std::move(debug_enabled))) {}
 
 mainser_handler_t::~mainser_handler_t() = default;
 

@@ -27,7 +27,10 @@ using forward_fn_t = std::function<void(remote_session_type, const tapir::pb::me
 class mainser_handler_t {
  public:
   // relay_data is not owned and must outlive this object.
-  mainser_handler_t(relay_data_t* relay_data, log_callback_t log);
+  // debug_enabled (may be empty) tells the connector whether its
+  // per-message debug lines are wanted.
+  mainser_handler_t(relay_data_t* relay_data, log_callback_t log,
+                    std::function<bool()> debug_enabled = {});
   ~mainser_handler_t();
   mainser_handler_t(const mainser_handler_t&) = delete;
   mainser_handler_t& operator=(const mainser_handler_t&) = delete;

@@ -20,7 +20,7 @@ relay_app_t::relay_app_t()
         app_log_callback(level, text);
       }),
       timing_(log_),
-      router_(log_, &relay_data_),
+      router_(log_, &relay_data_, [this] { return logger_.debug_enabled(); }),
       relay_data_(log_) {
   create_log_sink();
 }

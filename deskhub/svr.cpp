@@ -10,8 +10,12 @@ namespace {
 constexpr char server_name[] = "console server";
 }  // namespace
 
-svr_t::impl::impl(log_callback_t log_fn, relay_data_t* data)
-    : log(std::move(log_fn)), server(server_name, log), main_client(data, log), relay_data(data) {
+svr_t::impl::impl(log_callback_t log_fn, relay_data_t* data,
+                  const std::function<bool()>& debug_enabled)
+    : log(std::move(log_fn)),
+      server(server_name, log, debug_enabled),
+      main_client(data, log, debug_enabled),
+      relay_data(data) {
   auto& table = server.handler_table;
   table.reg_handler<::session_type>(
       [this](const tapir::pb::session_ptr_t& s, const std::shared_ptr<::session_type>& m) {
@@ -42,8 +46,8 @@ void svr_t::impl::send_to_main(const tapir::pb::message_ptr_t& message) {
   main_client.send_to_main(message);
 }
 
-svr_t::svr_t(log_callback_t log, relay_data_t* relay_data)
-    : impl_(std::make_unique<impl>(std::move(log), relay_data)) {}
+svr_t::svr_t(log_callback_t log, relay_data_t* relay_data, std::function<bool()> debug_enabled)
+    : impl_(std::make_unique<impl>(std::move(log), relay_data, debug_enabled)) {}
 
 svr_t::~svr_t() = default;
 

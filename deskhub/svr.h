@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "framework/logger/level.h"
@@ -26,7 +27,9 @@ class svr_t {
  public:
   // relay_data is not owned; it is only stored here and must outlive every
   // thread that start creates.
-  svr_t(log_callback_t log, relay_data_t* relay_data);
+  // debug_enabled (may be empty) tells the endpoints whether their
+  // per-message debug lines are wanted.
+  svr_t(log_callback_t log, relay_data_t* relay_data, std::function<bool()> debug_enabled = {});
   ~svr_t();
   svr_t(const svr_t&) = delete;
   svr_t& operator=(const svr_t&) = delete;

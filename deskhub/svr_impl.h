@@ -12,7 +12,7 @@
 namespace tapir::deskhub {
 
 struct svr_t::impl {
-  impl(log_callback_t log_fn, relay_data_t* data);
+  impl(log_callback_t log_fn, relay_data_t* data, const std::function<bool()>& debug_enabled);
 
   log_callback_t log;
   tapir::pb::server_t server;

@@ -32,6 +32,10 @@ using disconnect_callback_t = std::function<bool()>;
 // and on-disconnected.
 using connect_callback_t = std::function<void()>;
 
+// Whether debug lines are wanted; an endpoint given one skips building the
+// text of a debug line nobody will keep. Empty: always wanted.
+using debug_enabled_fn_t = std::function<bool()>;
+
 // Server side: one complete frame of a session, in the session's reused read
 // buffer (possibly longer than the frame).
 using session_frame_callback_t = std::function<void(session_ptr_t, frame_buffer_t)>;

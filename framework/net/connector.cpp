@@ -21,8 +21,9 @@ constexpr std::int64_t connect_timeout = 50'000'000;     // 5 s in 100-ns units
 }  // namespace
 
 struct connector_t::impl {
-  impl(std::string name_, log_callback_t log_, handler_table_t* table_)
+  impl(std::string name_, log_callback_t log_, debug_enabled_fn_t debug_, handler_table_t* table_)
       : log(std::move(log_)),
+        debug_enabled(std::move(debug_)),
         name(std::move(name_)),
         transport(
             [this](const std::error_code& ec) {
@@ -32,6 +33,7 @@ struct connector_t::impl {
         table(table_) {}
 
   log_callback_t log;
+  debug_enabled_fn_t debug_enabled;
   std::string name;
   std::string host;
   std::uint16_t port = 0;
@@ -40,10 +42,13 @@ struct connector_t::impl {
   prototype_cache_t prototypes;
   network::client_context_t transport;
   handler_table_t* table;
+
+  bool debug_wanted() const { return !debug_enabled || debug_enabled(); }
 };
 
-connector_t::connector_t(std::string name, log_callback_t log)
-    : impl_(std::make_unique<impl>(std::move(name), std::move(log), &handler_table)) {}
+connector_t::connector_t(std::string name, log_callback_t log, debug_enabled_fn_t debug_enabled)
+    : impl_(std::make_unique<impl>(std::move(name), std::move(log), std::move(debug_enabled),
+                                   &handler_table)) {}
 
 connector_t::~connector_t() {
   // Handlers may still run on the I/O thread; end it before the table goes.
@@ -71,7 +76,9 @@ bool connector_t::start(const std::string& host, std::uint16_t port,
 
 bool connector_t::send_msg(const message_ptr_t& message) {
   if (!message) return false;
-  write_log(impl_->log, logger::debug, "send_msg:%s", tapir::pb::one_line_text(*message));
+  if (impl_->debug_wanted()) {
+    write_log(impl_->log, logger::debug, "send_msg:%s", tapir::pb::one_line_text(*message));
+  }
   return send(message);
 }
 
@@ -102,8 +109,10 @@ void connector_t::on_frame(network::frame_buffer_t frame) {
     frame_reader_t reader(std::move(frame));
     message_ptr_t message;
     reader.read_message(message, d.prototypes);
-    write_log(d.log, logger::debug, "connector[%s] recv message[%s %s]", d.name,
-              message->GetTypeName(), tapir::pb::one_line_text(*message));
+    if (d.debug_wanted()) {
+      write_log(d.log, logger::debug, "connector[%s] recv message[%s %s]", d.name,
+                message->GetTypeName(), tapir::pb::one_line_text(*message));
+    }
     message_ptr_t reply = d.table->dispatch(session_ptr_t(), message);
     if (reply) send(reply);
   } catch (const std::exception& e) {

@@ -19,6 +19,8 @@ using connect_callback_t = network::connect_callback_t;
 // to the service's connector.
 //   send_fn_t send = std::bind(&connector_t::send_msg, &connector, std::placeholders::_1);
 using send_fn_t = std::function<bool(const message_ptr_t&)>;
+// Asked before each per-message debug line; empty means always log it.
+using debug_enabled_fn_t = network::debug_enabled_fn_t;
 
 // The client endpoint a service embeds to talk to the main server: frames
 // in, messages dispatched through handler_table (with an empty session),
@@ -31,8 +33,9 @@ using send_fn_t = std::function<bool(const message_ptr_t&)>;
 //   connector.send_msg(msg);   // any thread
 class connector_t {
  public:
-  // log must not be empty. Nothing connects yet.
-  connector_t(std::string name, log_callback_t log);
+  // log must not be empty; debug_enabled (may be empty) says whether the
+  // per-message debug lines are wanted. Nothing connects yet.
+  connector_t(std::string name, log_callback_t log, debug_enabled_fn_t debug_enabled = {});
   // Ends the I/O thread if it still runs.
   ~connector_t();
   connector_t(const connector_t&) = delete;

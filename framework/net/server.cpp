@@ -13,8 +13,9 @@
 namespace tapir::pb {
 
 struct server_t::impl {
-  impl(std::string name_, log_callback_t log_, handler_table_t* table_)
+  impl(std::string name_, log_callback_t log_, debug_enabled_fn_t debug_, handler_table_t* table_)
       : log(std::move(log_)),
+        debug_enabled(std::move(debug_)),
         name(std::move(name_)),
         transport(
             [this](const std::error_code& ec) {
@@ -24,6 +25,7 @@ struct server_t::impl {
         table(table_) {}
 
   log_callback_t log;
+  debug_enabled_fn_t debug_enabled;
   std::string name;
   std::uint16_t port = 0;
   // Received frames create their messages through it, from every I/O
@@ -33,8 +35,9 @@ struct server_t::impl {
   handler_table_t* table;
 };
 
-server_t::server_t(std::string name, log_callback_t log)
-    : impl_(std::make_unique<impl>(std::move(name), std::move(log), &handler_table)) {}
+server_t::server_t(std::string name, log_callback_t log, debug_enabled_fn_t debug_enabled)
+    : impl_(std::make_unique<impl>(std::move(name), std::move(log), std::move(debug_enabled),
+                                   &handler_table)) {}
 
 server_t::~server_t() {
   // Handlers may still run on the I/O threads; end them before the table goes.
@@ -77,8 +80,11 @@ void server_t::on_frame(const session_ptr_t& session, const network::frame_buffe
     frame_reader_t reader(frame);
     message_ptr_t message;
     reader.read_message(message, d.prototypes);
-    write_log(d.log, logger::debug, "server[%s] recv session[%s] message[%s %s]", d.name,
-              session->remote_address, message->GetTypeName(), tapir::pb::one_line_text(*message));
+    if (!d.debug_enabled || d.debug_enabled()) {
+      write_log(d.log, logger::debug, "server[%s] recv session[%s] message[%s %s]", d.name,
+                session->remote_address, message->GetTypeName(),
+                tapir::pb::one_line_text(*message));
+    }
     message_ptr_t reply = d.table->dispatch(session, message);
     if (reply) send(session, reply);
   } catch (const std::exception& e) {

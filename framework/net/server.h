@@ -15,6 +15,8 @@ namespace tapir::pb {
 
 // On-session-connected and on-session-closed.
 using session_callback_t = network::session_callback_t;
+// Asked before each per-message debug line; empty means always log it.
+using debug_enabled_fn_t = network::debug_enabled_fn_t;
 
 // The server endpoint a service embeds: accepts sessions, decodes their
 // frames, dispatches each message with its session through handler_table and
@@ -28,8 +30,9 @@ using session_callback_t = network::session_callback_t;
 // The server keeps no list of sessions; hold the shared pointers you need.
 class server_t {
  public:
-  // log must not be empty. Nothing listens yet.
-  server_t(std::string name, log_callback_t log);
+  // log must not be empty; debug_enabled (may be empty) says whether the
+  // per-message debug lines are wanted. Nothing listens yet.
+  server_t(std::string name, log_callback_t log, debug_enabled_fn_t debug_enabled = {});
   // Stops the I/O threads if they still run.
   ~server_t();
   server_t(const server_t&) = delete;

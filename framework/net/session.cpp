@@ -4,6 +4,8 @@
 #include <asio/write.hpp>
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 
 #include "framework/net/server_context.h"
 #include "framework/net/session_impl.h"
@@ -18,7 +20,59 @@ constexpr int linger_seconds = 30;
 // Most bytes one socket read may move.
 constexpr std::size_t read_step_max = 65536;
 
+// Frames handed over before the writes they caused are started, so that a
+// long batch does not keep its targets idle until its end.
+constexpr std::size_t batch_frames_max = 64;
+
 }  // namespace
+
+// Sends made on an I/O thread while it hands over the frames of one read are
+// queued, and each target's write starts once after those frames (or every
+// batch_frames_max of them), so a burst fanned out to many sessions costs one
+// write per target rather than one per frame and target. Sends from any
+// other thread start at once.
+struct session_t::write_batch_t {
+  asio::io_context* io = nullptr;  // of the session whose frames are handed over
+  std::vector<std::shared_ptr<session_t>> targets;
+
+  static thread_local write_batch_t* current;
+
+  explicit write_batch_t(asio::io_context& io_context) : io(&io_context) { current = this; }
+  // Also on the way out of a throwing callback: no target is left waiting.
+  ~write_batch_t() {
+    current = nullptr;
+    start_writes();
+  }
+
+  void start_writes() {
+    // One hand-over per other I/O thread, since waking a thread costs more
+    // than the writes it then starts; targets on this thread start here.
+    std::stable_sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) {
+      return std::less<asio::io_context*>()(&a->impl_->io, &b->impl_->io);
+    });
+    auto first = targets.begin();
+    while (first != targets.end()) {
+      asio::io_context& target_io = (*first)->impl_->io;
+      auto last = std::find_if(first, targets.end(),
+                               [&](const auto& s) { return &s->impl_->io != &target_io; });
+      if (&target_io == io) {
+        for (auto it = first; it != last; ++it) (*it)->write_next();
+      } else {
+        std::vector<std::shared_ptr<session_t>> group(std::make_move_iterator(first),
+                                                      std::make_move_iterator(last));
+        asio::post(target_io, [group = std::move(group)] {
+          for (const auto& s : group) s->write_next();
+        });
+      }
+      first = last;
+    }
+    targets.clear();
+  }
+  write_batch_t(const write_batch_t&) = delete;
+  write_batch_t& operator=(const write_batch_t&) = delete;
+};
+
+thread_local session_t::write_batch_t* session_t::write_batch_t::current = nullptr;
 
 session_t::impl::impl(server_context_t& server, asio::io_context& io_context)
     : error_fn(server.error_fn),
@@ -78,22 +132,32 @@ void session_t::on_read(const std::error_code& ec, std::size_t bytes) {
     return;
   }
   d.have += bytes;
-  deliver();
+  bool read_on = false;
+  {
+    write_batch_t batch(d.io);
+    read_on = deliver();
+  }
+  if (read_on) read();
 }
 
-void session_t::deliver() {
+bool session_t::deliver() {
   impl& d = *impl_;
   auto& buffer = *d.buffer;
+  std::size_t batched = 0;
   while (d.have >= d.header_size) {
     const std::uint32_t length = d.frame_length_fn(buffer.data());
     if (length == 0 || length < d.header_size || length >= frame_length_limit) {
       close();
-      return;
+      return false;
     }
     if (buffer.size() < length) buffer.resize(length);
     if (d.have < length) break;
     d.frame_fn(shared_from_this(), d.buffer);
-    if (d.closed) return;
+    if (++batched == batch_frames_max) {
+      batched = 0;
+      if (write_batch_t::current) write_batch_t::current->start_writes();
+    }
+    if (d.closed) return false;
     // The callback is done with the frame: what follows it moves to the start.
     d.have -= length;
     if (d.have == 0) break;
@@ -103,7 +167,7 @@ void session_t::deliver() {
     // completes.
     if (d.have >= d.header_size && d.io.stopped()) break;
   }
-  read();
+  return true;
 }
 
 void session_t::close() {
@@ -124,6 +188,10 @@ void session_t::close() {
 void session_t::send(frame_buffer_t frame) {
   if (!frame) return;
   if (impl_->queue.push(std::move(frame))) {
+    if (write_batch_t::current) {
+      write_batch_t::current->targets.push_back(shared_from_this());
+      return;
+    }
     auto self = shared_from_this();
     asio::post(impl_->io, [self] { self->write_next(); });
   }

@@ -36,7 +36,9 @@ class context_holder_t : public context_base_t {
 
 // One accepted connection of a server_context_t, always shared-owned. It reads
 // frames one after another on its own I/O thread and hands each to the
-// server's on-frame callback; send() may be called from any thread.
+// server's on-frame callback; send() may be called from any thread. Sends
+// made on the I/O thread while the frames of one read are handed over start
+// their writes after those frames (or after every few dozen of them).
 //
 // The session refers to its server context's callbacks: the server context
 // outlives every session (stop it before destroying it).
@@ -63,14 +65,16 @@ class session_t : public std::enable_shared_from_this<session_t> {
  private:
   friend class server_context_t;
   struct impl;
+  struct write_batch_t;
 
   // Socket options and address texts, right after the accept.
   void setup();
   // Reads what has arrived, up to the end of the buffer.
   void read();
   void on_read(const std::error_code& ec, std::size_t bytes);
-  // Hands over every whole frame at the buffer's start, then reads on.
-  void deliver();
+  // Hands over every whole frame at the buffer's start; false when the
+  // session closed meanwhile (no further read).
+  bool deliver();
   // Ends the connection and tells the server (on-session-closed), once.
   void close();
   void write_next();

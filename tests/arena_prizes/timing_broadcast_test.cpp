@@ -53,7 +53,9 @@ TEST_F(timing_broadcast, zero_minutes_speaks_once_at_once) {
   env.timing.start();
   ad.arm();
   EXPECT_TRUE(env.capture.logged(logger::info, "set timing broadcast duration minute[0]"));
-  ASSERT_TRUE(test_support::wait_until([&] { return env.capture.voices().size() == 1; }));
+  // The voice is recorded before its command is sent: wait for both.
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return env.capture.voices().size() == 1 && !env.capture.sent_types().empty(); }));
   EXPECT_EQ(env.capture.sent_types(), std::vector<std::string>{"voice_cli.voice_cmd"});
 }
 

@@ -271,6 +271,38 @@ TEST_F(connector_fixture, stop_closes_the_link_and_joins_the_thread) {
   connector.stop();  // twice is harmless
 }
 
+// The send_msg and receive debug lines are built only when the predicate
+// wants them, and then byte for byte as without a predicate.
+TEST(connector_debug_predicate, debug_lines_follow_the_predicate) {
+  for (const bool wanted : {false, true}) {
+    SCOPED_TRACE(wanted);
+    log_capture_t log;
+    const std::uint16_t port = net_test::free_port();
+    fake_server_t server(port);
+    ASSERT_TRUE(server.listening());
+    tapir::pb::connector_t connector("c", log.callback(), [wanted] { return wanted; });
+    std::atomic<int> received{0};
+    connector.handler_table.reg_handler<session_type>(
+        [&](const session_ptr_t&, const std::shared_ptr<session_type>&) -> message_ptr_t {
+          ++received;
+          return nullptr;
+        });
+    ASSERT_TRUE(connector.start("127.0.0.1", port, nullptr, [] {}));
+    ASSERT_TRUE(connector.send_msg(announce(arena_session)));
+    ASSERT_TRUE(server.inbox.wait_for<session_type>(1));
+    ASSERT_TRUE(server.send_to_last(announce(console_session)));
+    ASSERT_TRUE(wait_until([&] { return received == 1; }));
+    connector.stop();
+
+    std::size_t debug_lines = 0;
+    for (const auto& l : log.lines()) debug_lines += l.first == logger::debug;
+    EXPECT_EQ(debug_lines, wanted ? 2u : 0u) << log.dump();
+    EXPECT_EQ(log.count(logger::debug, "send_msg:type: arena_session"), wanted ? 1u : 0u);
+    EXPECT_EQ(log.count(logger::debug, "connector[c] recv message[session_type type: console_session]"),
+              wanted ? 1u : 0u);
+  }
+}
+
 TEST(connector_heartbeat, frame_is_the_25_bytes_of_an_empty_heartbeat) {
   auto frame = tapir::pb::connector_t::make_heartbeat_frame();
   ASSERT_EQ(frame->size(), 25u);

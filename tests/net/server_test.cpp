@@ -435,4 +435,105 @@ TEST(server_context, read_buffer_is_reused_and_never_shrinks) {
   EXPECT_EQ(deliveries[2].first, deliveries[0].first);
 }
 
+
+// A burst read in one go and fanned out from the handler to every session,
+// on several I/O threads: each receiver gets every frame whole and in order,
+// also when one of them leaves in the middle.
+TEST(server_fan_out, burst_reaches_every_session_whole_and_in_order) {
+  log_capture_t log;
+  tapir::pb::server_t server("fan out", log.callback());
+  std::mutex mutex;
+  std::vector<session_ptr_t> sessions;
+  server.handler_table.reg_handler<failed>(
+      [&](const session_ptr_t&, const std::shared_ptr<failed>& m) -> message_ptr_t {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& s : sessions) EXPECT_TRUE(server.send(s, m));
+        return nullptr;
+      });
+  const std::uint16_t port = net_test::free_port();
+  ASSERT_TRUE(server.start(
+      port,
+      [&](network::session_ptr_t s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sessions.push_back(s);
+      },
+      nullptr, 4));
+
+  constexpr std::size_t receivers = 6;
+  std::vector<std::unique_ptr<fake_client_t>> clients;
+  for (std::size_t i = 0; i < receivers; ++i) {
+    clients.push_back(std::make_unique<fake_client_t>());
+    ASSERT_TRUE(clients.back()->connect(port));
+  }
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sessions.size() == receivers;
+  }));
+
+  // Small frames with a few large ones that take several socket writes.
+  constexpr int frames = 400;
+  std::string burst;
+  for (int i = 0; i < frames; ++i) {
+    std::string text = std::to_string(i) + ":";
+    text += std::string(i % 97 == 0 ? 300000 : 50 + i % 13, 'x');
+    burst += net_test::frame_of(*failure(text));
+  }
+  fake_client_t& sender = *clients[0];
+  fake_client_t& leaver = *clients[1];
+  ASSERT_TRUE(sender.send_raw(burst.substr(0, burst.size() / 2)));
+  ASSERT_TRUE(leaver.inbox.wait_for<failed>(1));
+  leaver.close();
+  ASSERT_TRUE(sender.send_raw(burst.substr(burst.size() / 2)));
+
+  for (std::size_t c = 0; c < receivers; ++c) {
+    if (c == 1) continue;
+    SCOPED_TRACE(c);
+    fake_client_t& client = *clients[c];
+    ASSERT_TRUE(client.inbox.wait_for<failed>(frames, 30s));
+    EXPECT_EQ(client.bad_frames(), 0u);
+    const auto got = client.inbox.messages<failed>();
+    ASSERT_EQ(got.size(), std::size_t(frames));
+    for (int i = 0; i < frames; ++i) {
+      const std::string& text = got[i]->msg();
+      ASSERT_EQ(text.substr(0, text.find(':')), std::to_string(i));
+      EXPECT_EQ(text.size() - text.find(':') - 1, i % 97 == 0 ? 300000u : 50u + i % 13);
+    }
+  }
+  server.stop();
+}
+
+// The per-message debug line is built only when the predicate wants it, and
+// then byte for byte as without a predicate.
+TEST(server_debug_predicate, debug_line_follows_the_predicate) {
+  for (const bool wanted : {false, true}) {
+    SCOPED_TRACE(wanted);
+    log_capture_t log;
+    std::atomic<int> asked{0};
+    tapir::pb::server_t server("test server", log.callback(), [&] {
+      ++asked;
+      return wanted;
+    });
+    server.handler_table.reg_handler<session_type>(
+        [](const session_ptr_t&, const std::shared_ptr<session_type>&) -> message_ptr_t {
+          return std::make_shared<ok>();
+        });
+    const std::uint16_t port = net_test::free_port();
+    ASSERT_TRUE(server.start(port, nullptr, nullptr, 1));
+    fake_client_t client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.send(announce(console_session)));
+    ASSERT_TRUE(client.inbox.wait_for<ok>(1));
+    server.stop();
+
+    std::size_t debug_lines = 0;
+    for (const auto& l : log.lines()) debug_lines += l.first == logger::debug;
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(debug_lines, wanted ? 1u : 0u) << log.dump();
+    EXPECT_EQ(log.count(logger::debug,
+                        "server[test server] recv session[127.0.0.1] message[session_type type: "
+                        "console_session]"),
+              wanted ? 1u : 0u);
+  }
+}
+
 }  // namespace
