@@ -7,6 +7,7 @@
 
 #include "framework/logger/write_log.h"
 #include "framework/net/client_context.h"
+#include "framework/net/endpoint_state.h"
 #include "framework/pb/codec.h"
 #include "framework/pb/text_form.h"
 #include "protobuf/common.pb.h"
@@ -20,30 +21,11 @@ constexpr std::int64_t connect_timeout = 50'000'000;     // 5 s in 100-ns units
 
 }  // namespace
 
-struct connector_t::impl {
+struct connector_t::impl : endpoint_state_t<network::client_context_t> {
   impl(std::string name_, log_callback_t log_, debug_enabled_fn_t debug_, handler_table_t* table_)
-      : log(std::move(log_)),
-        debug_enabled(std::move(debug_)),
-        name(std::move(name_)),
-        transport(
-            [this](const std::error_code& ec) {
-              write_log(log, logger::error, "connector[%s] error[%s]", name, ec.message());
-            },
-            frame_header_size, frame_length_from_header),
-        table(table_) {}
+      : endpoint_state_t("connector", std::move(name_), std::move(log_), std::move(debug_), table_) {}
 
-  log_callback_t log;
-  debug_enabled_fn_t debug_enabled;
-  std::string name;
   std::string host;
-  std::uint16_t port = 0;
-  // Received frames create their messages through it, from every I/O
-  // thread; declared before the transport so it outlives the transport's threads.
-  prototype_cache_t prototypes;
-  network::client_context_t transport;
-  handler_table_t* table;
-
-  bool debug_wanted() const { return !debug_enabled || debug_enabled(); }
 };
 
 connector_t::connector_t(std::string name, log_callback_t log, debug_enabled_fn_t debug_enabled)

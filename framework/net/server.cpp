@@ -6,33 +6,16 @@
 #include <google/protobuf/message.h>
 
 #include "framework/logger/write_log.h"
+#include "framework/net/endpoint_state.h"
 #include "framework/net/server_context.h"
 #include "framework/pb/codec.h"
 #include "framework/pb/text_form.h"
 
 namespace tapir::pb {
 
-struct server_t::impl {
+struct server_t::impl : endpoint_state_t<network::server_context_t> {
   impl(std::string name_, log_callback_t log_, debug_enabled_fn_t debug_, handler_table_t* table_)
-      : log(std::move(log_)),
-        debug_enabled(std::move(debug_)),
-        name(std::move(name_)),
-        transport(
-            [this](const std::error_code& ec) {
-              write_log(log, logger::error, "server[%s] error[%s]", name, ec.message());
-            },
-            frame_header_size, frame_length_from_header),
-        table(table_) {}
-
-  log_callback_t log;
-  debug_enabled_fn_t debug_enabled;
-  std::string name;
-  std::uint16_t port = 0;
-  // Received frames create their messages through it, from every I/O
-  // thread; declared before the transport so it outlives the transport's threads.
-  prototype_cache_t prototypes;
-  network::server_context_t transport;
-  handler_table_t* table;
+      : endpoint_state_t("server", std::move(name_), std::move(log_), std::move(debug_), table_) {}
 };
 
 server_t::server_t(std::string name, log_callback_t log, debug_enabled_fn_t debug_enabled)
@@ -80,7 +63,7 @@ void server_t::on_frame(const session_ptr_t& session, const network::frame_buffe
     frame_reader_t reader(frame);
     message_ptr_t message;
     reader.read_message(message, d.prototypes);
-    if (!d.debug_enabled || d.debug_enabled()) {
+    if (d.debug_wanted()) {
       write_log(d.log, logger::debug, "server[%s] recv session[%s] message[%s %s]", d.name,
                 session->remote_address, message->GetTypeName(),
                 tapir::pb::one_line_text(*message));
