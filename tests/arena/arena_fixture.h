@@ -22,6 +22,7 @@
 #include "over_watch.pb.h"
 #include "tapir_http.pb.h"
 #include "tests/support/local_time.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/message_list.h"
 #include "tests/support/temp_dir.h"
 
@@ -76,43 +77,7 @@ class sent_t {
   std::vector<tapir::pb::message_ptr_t> messages_;
 };
 
-// Every logged line, whatever its level.
-class logs_t {
- public:
-  void add(logger::level_t level, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(level, text);
-  }
-  // True when a line at level equals text exactly.
-  bool has(logger::level_t level, const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& l : lines_)
-      if (l.first == level && l.second == text) return true;
-    return false;
-  }
-  // True when a line at level begins with prefix.
-  bool has_prefix(logger::level_t level, const std::string& prefix) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& l : lines_)
-      if (l.first == level && l.second.compare(0, prefix.size(), prefix) == 0) return true;
-    return false;
-  }
-  std::size_t count_level(logger::level_t level) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& l : lines_)
-      if (l.first == level) ++n;
-    return n;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<logger::level_t, std::string>> lines_;
-};
+using logs_t = test_support::log_capture_t;
 
 inline std::string gbk(const std::string& utf8) { return tapir::arena::to_gbk(utf8); }
 

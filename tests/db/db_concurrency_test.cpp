@@ -75,7 +75,7 @@ TEST_F(db_concurrency, each_insert_gets_its_own_rowid) {
       EXPECT_EQ(it->second, user) << "rowid " << rowid;
     }
   }
-  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_TRUE(log_.numbered().empty());
 }
 
 TEST_F(db_concurrency, refusals_on_other_threads_do_not_cut_a_select_short) {

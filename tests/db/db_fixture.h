@@ -12,27 +12,12 @@
 #include "arena/db/db.h"
 #include "over_watch.pb.h"
 #include "tests/db/raw_db.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace db_test {
 
-class log_lines_t {
- public:
-  log_callback_t callback() {
-    return [this](logger::level_t level, const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(std::to_string(int(level)) + " " + text);
-    };
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using log_lines_t = test_support::log_capture_t;
 
 class db_fixture : public ::testing::Test {
  protected:

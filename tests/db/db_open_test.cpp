@@ -35,7 +35,7 @@ TEST(db_open, creates_folder_file_and_tables) {
   EXPECT_EQ(raw.rows("select name from pragma_table_info('prizelog')"),
             (std::vector<std::string>{"prizelogid", "gamesid", "user", "obtaintime",
                                       "computernumber"}));
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.numbered().empty());
 }
 
 TEST(db_open, reopen_keeps_rows_and_completes_missing_tables) {
@@ -68,7 +68,7 @@ TEST(db_open, reopen_keeps_rows_and_completes_missing_tables) {
   }
   raw_db_t raw(path);
   EXPECT_EQ(raw.one("select count(*) from usergamestatistics"), "2");
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.numbered().empty());
 }
 
 TEST(db_open, unopenable_path_logs_the_engine_text) {
@@ -78,7 +78,7 @@ TEST(db_open, unopenable_path_logs_the_engine_text) {
   log_lines_t log;
   tapir::arena::db_t db(log.callback());
   EXPECT_FALSE(db.open(dir.file("config/arena.db")));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"5 unable to open database file"});
+  EXPECT_EQ(log.numbered(), std::vector<std::string>{"5 unable to open database file"});
 }
 
 TEST(db_open, operations_on_an_unopened_database_do_nothing) {
@@ -96,7 +96,7 @@ TEST(db_open, operations_on_an_unopened_database_do_nothing) {
   EXPECT_TRUE(db.select_prizelog([&](const std::shared_ptr<::arena::prizelog>&) { ++rows; }));
   EXPECT_TRUE(db.select_statistics([&](const std::shared_ptr<::arena::statistics>&) { ++rows; }));
   EXPECT_EQ(rows, 0);
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.numbered().empty());
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(db_tables, prizelog_round_trip) {
   EXPECT_TRUE(db_.insert_prizelog(make_prize("", 1, 1, "pc"), rowid));
   EXPECT_EQ(rowid, 0);
   EXPECT_EQ(prizes().size(), 2u);
-  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_TRUE(log_.numbered().empty());
 }
 
 TEST_F(db_tables, singledata_round_trip) {
@@ -260,7 +260,7 @@ TEST_F(db_tables, refused_statements_change_nothing_and_log_nothing) {
   EXPECT_TRUE(db_.delete_old_singledata());
   EXPECT_TRUE(matches(0, 10).empty());
   EXPECT_TRUE(stats().empty());
-  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_TRUE(log_.numbered().empty());
 
   // The connection goes on serving what is still there.
   ASSERT_TRUE(db_.insert_prizelog(make_prize("later", 1, 2, "pc"), rowid));
@@ -284,7 +284,7 @@ TEST_F(db_tables, exception_from_a_callback_is_logged_with_the_operation) {
   EXPECT_FALSE(db_.select_singledata([](const match_ptr&) { throw std::runtime_error("m"); },
                                      0, 10));
   EXPECT_FALSE(db_.select_statistics([](const stats_ptr&) { throw std::runtime_error("s"); }));
-  EXPECT_EQ(log_.lines(), (std::vector<std::string>{
+  EXPECT_EQ(log_.numbered(), (std::vector<std::string>{
                               "5 select class arena::prizelog error: boom",
                               "5 select class arena::singledata error: m",
                               "5 select class arena::statistics error: s",

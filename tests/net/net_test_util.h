@@ -18,6 +18,7 @@
 #include "framework/logger/level.h"
 #include "framework/pb/codec.h"
 #include "protobuf/common.pb.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
 
 namespace net_test {
@@ -37,45 +38,7 @@ inline std::shared_ptr<failed> failure(const std::string& text) {
   return m;
 }
 
-// Collects log lines from any thread.
-class log_capture_t {
- public:
-  log_callback_t callback() {
-    return [this](logger::level_t level, const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.emplace_back(level, text);
-    };
-  }
-  std::size_t count(logger::level_t level, const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& l : lines_) n += l.first == level && l.second == text;
-    return n;
-  }
-  std::size_t count_level(logger::level_t level) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& l : lines_) n += l.first == level;
-    return n;
-  }
-  bool wait_for(logger::level_t level, const std::string& text,
-                std::chrono::milliseconds timeout = 10s) const {
-    return test_support::wait_until([&] { return count(level, text) > 0; }, timeout);
-  }
-  std::vector<std::pair<logger::level_t, std::string>> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  std::string dump() const {
-    std::string out;
-    for (const auto& l : lines()) out += std::to_string(int(l.first)) + " " + l.second + "\n";
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<logger::level_t, std::string>> lines_;
-};
+using log_capture_t = test_support::log_capture_t;
 
 // A port nothing listens on right now (the system's pick).
 inline std::uint16_t free_port() {
