@@ -39,13 +39,4 @@ bool same_local_date(std::int64_t a, std::int64_t b) {
   return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;
 }
 
-std::int64_t daily_window_base() {
-  std::tm tm{};
-  tm.tm_year = 71;
-  tm.tm_mon = 0;
-  tm.tm_mday = 1;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
 }  // namespace tapir::arena

@@ -23,7 +23,4 @@ std::int64_t local_midnight(std::int64_t t);
 // Whether a and b fall on one local calendar date (false when either has none).
 bool same_local_date(std::int64_t a, std::int64_t b);
 
-// Local 1971-01-01 00:00:00: the base of the configuration's daily window.
-std::int64_t daily_window_base();
-
 }  // namespace tapir::arena

@@ -151,7 +151,7 @@ tapir::pb::message_ptr_t user_msg_t::on_single_data(
   write_log(impl_->log, logger::notice, ARENA_GBK("活动未开启[%d %d~%d]"),
             config->enable() ? 1 : 0, config->start_time(), config->stop_time());
 
-  const std::int64_t base = daily_window_base();
+  const std::int64_t base = util::daily_window_base();
   auto reply = std::make_shared<::arena::not_achieved>();
   reply->set_ip(address);
   reply->set_msg("上局比赛，未在活动有效期内，请在" + hour_minute(base, config->start_time()) +

@@ -46,9 +46,11 @@ bool in_daily_window(std::int64_t start, std::int64_t end, std::int64_t now) {
   std::tm local{};
   if (localtime_r(&tt, &local) == nullptr) throw std::invalid_argument("localtime failed");
   const std::int64_t x = on_base_day(local.tm_hour, local.tm_min, local.tm_sec) - window_offset;
-  const std::int64_t base = on_base_day(0, 0, 0);
+  const std::int64_t base = daily_window_base();
   return start + base <= x && x <= end + base;
 }
+
+std::int64_t daily_window_base() { return on_base_day(0, 0, 0); }
 
 bool same_week(std::int64_t a, std::int64_t b) {
   const std::int64_t first = a < b ? a : b;

@@ -14,6 +14,10 @@ bool in_daily_window(std::int64_t start, std::int64_t end);
 // current time.
 bool in_daily_window(std::int64_t start, std::int64_t end, std::int64_t now);
 
+// Local 1971-01-01 00:00:00 as seconds since 1970-01-01 UTC: the day the
+// daily windows are placed on. Throws std::invalid_argument as above.
+std::int64_t daily_window_base();
+
 // True when both instants (seconds since 1970-01-01 UTC) lie in one local
 // week, Monday 00:00 to Sunday 24:00.
 bool same_week(std::int64_t a, std::int64_t b);
