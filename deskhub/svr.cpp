@@ -37,8 +37,9 @@ svr_t::impl::impl(log_callback_t log_fn, relay_data_t* data,
 
 void svr_t::impl::send_to_type(remote_session_type type, const tapir::pb::message_ptr_t& message) {
   relay_data->for_each_session(type, [&](const session_set_t& sessions) {
-    // A failed send is logged by the server and must not stop the others.
-    for (const auto& session : sessions) server.send(session, message);
+    // One frame for all of them; a failed send is logged by the server and
+    // must not stop the others.
+    server.send_to_each(sessions, message);
   });
 }
 

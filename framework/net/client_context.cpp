@@ -1,18 +1,16 @@
 #include "framework/net/client_context.h"
 
-#include <asio/completion_condition.hpp>
 #include <asio/connect.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
-#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/write.hpp>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "framework/net/frame_assembler.h"
 #include "framework/net/write_queue.h"
 
 namespace network {
@@ -24,26 +22,20 @@ struct client_context_t::impl {
         io(1),
         socket(io),
         header_size(header),
-        heartbeat_timer(io) {}
+        heartbeat_timer(io),
+        frames(header_size, frame_length_fn) {}
 
-  // Completion condition of a read of exactly n bytes that belongs to the
-  // connection numbered loop: a reconnect reuses the socket, so a read of the
-  // replaced connection whose next step is still queued must stop there
-  // instead of taking the new connection's bytes.
-  auto exactly(std::size_t n, std::uint64_t loop) {
-    return [this, n, loop](const std::error_code& ec, std::size_t done) -> std::size_t {
-      if (loop != connection) return 0;
-      return asio::transfer_exactly(n)(ec, done);
-    };
-  }
-
+  bool on_io_thread() { return io.get_executor().running_in_this_thread(); }
+  void send(frame_buffer_t frame);
   void read();
-  void on_header(const std::error_code& ec, std::size_t bytes, const frame_buffer_t& buffer,
-                 std::uint64_t loop);
-  void on_body(const std::error_code& ec, const frame_buffer_t& buffer, std::uint64_t loop);
-  void write_next();
-  void on_write(const std::error_code& ec);
+  void on_read(const std::error_code& ec, std::size_t bytes, std::uint64_t loop);
+  // The writer's part: writes what the socket takes now; the rest, and a
+  // failure, go to the I/O thread.
+  void write_queued();
+  void on_write_failed(const std::error_code& ec);
   void reconnect();
+  // Closes the socket once no write uses it; later writes fail.
+  void close_socket();
   void arm_timer();
   void close_all();
 
@@ -63,15 +55,14 @@ struct client_context_t::impl {
   disconnect_callback_t disconnect_fn;
   frame_callback_t frame_fn;
 
-  // Set once the first connect has succeeded; until then queued frames wait.
-  bool connected = false;
-  // Counts connections; a read loop of a replaced connection stops quietly.
+  // Counts connections; a read of a replaced connection ends quietly.
   std::uint64_t connection = 0;
+  // Receives up to read_step_max bytes per read (I/O thread only).
+  std::unique_ptr<char[]> read_buffer;
+  frame_assembler_t frames;
 
+  // Frames wait here until the first connect succeeds.
   write_queue_t queue;
-  // The write in flight (I/O thread only).
-  std::vector<frame_buffer_t> batch;
-  std::vector<asio::const_buffer> gather;
 };
 
 client_context_t::client_context_t(error_callback_t error_fn, header_size_fn_t header_size_fn,
@@ -101,9 +92,7 @@ void client_context_t::impl::arm_timer() {
   // Any completion sends, a cancelled wait included, then waits again.
   heartbeat_timer.async_wait([this](const std::error_code&) {
     if (builder) {
-      if (auto frame = builder()) {
-        if (queue.push(std::move(frame))) asio::post(io, [this] { write_next(); });
-      }
+      if (auto frame = builder()) send(std::move(frame));
     }
     arm_timer();
   });
@@ -160,13 +149,15 @@ bool client_context_t::connect(const std::string& host, std::uint16_t port,
     return false;
   }
 
-  d.connected = true;
   d.connection = 1;
   asio::error_code ignored;
   d.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  d.read_buffer = std::make_unique<char[]>(read_step_max);
+  // Frames sent before the connect go out first, from here (the rest from
+  // the I/O thread once it runs); later sends write at once.
+  if (d.queue.attach(d.socket.native_handle())) d.write_queued();
   if (d.connected_fn) d.connected_fn();
   if (d.frame_fn) d.read();
-  if (d.queue.resume()) asio::post(d.io, [&d] { d.write_next(); });
   d.io_thread = std::make_unique<std::thread>([&d] {
     auto work = asio::make_work_guard(d.io);
     asio::error_code ignored_run;
@@ -176,89 +167,85 @@ bool client_context_t::connect(const std::string& host, std::uint16_t port,
 }
 
 void client_context_t::impl::read() {
-  auto buffer = std::make_shared<buffer_t>(header_size);
   const std::uint64_t loop = connection;
-  asio::async_read(socket, asio::buffer(buffer->data(), header_size), exactly(header_size, loop),
-                   [this, buffer, loop](const std::error_code& ec, std::size_t bytes) {
-                     on_header(ec, bytes, buffer, loop);
-                   });
+  socket.async_read_some(asio::buffer(read_buffer.get(), read_step_max),
+                         [this, loop](const std::error_code& ec, std::size_t bytes) {
+                           on_read(ec, bytes, loop);
+                         });
 }
 
-void client_context_t::impl::on_header(const std::error_code& ec, std::size_t bytes,
-                                       const frame_buffer_t& buffer, std::uint64_t loop) {
+void client_context_t::impl::on_read(const std::error_code& ec, std::size_t bytes,
+                                     std::uint64_t loop) {
   if (ec) {
     // The loop ends; the next failed write finds out and reconnects.
     error_fn(ec);
     return;
   }
   if (loop != connection) return;
-  const std::uint32_t length = frame_length_fn(buffer->data());
-  if (length == 0 || length < header_size || length >= frame_length_limit) {
-    asio::error_code ignored;
-    socket.close(ignored);
+  const auto result =
+      frames.feed(read_buffer.get(), bytes, [this](const char* frame, std::uint32_t length) {
+        frame_fn(frame, length);
+        return true;
+      });
+  if (result == frame_assembler_t::feed_result::refused) {
+    close_socket();
     return;
   }
-  if (buffer->size() < length) buffer->resize(length);
-  if (length == bytes) {
-    frame_fn(buffer);
-    read();
-    return;
-  }
-  asio::async_read(socket, asio::buffer(buffer->data() + header_size, length - header_size),
-                   exactly(length - header_size, loop), [this, buffer, loop](const std::error_code& e, std::size_t) {
-                     on_body(e, buffer, loop);
-                   });
-}
-
-void client_context_t::impl::on_body(const std::error_code& ec, const frame_buffer_t& buffer,
-                                     std::uint64_t loop) {
-  if (ec) {
-    error_fn(ec);
-    return;
-  }
-  if (loop != connection) return;
-  frame_fn(buffer);
   read();
 }
 
 void client_context_t::send(frame_buffer_t frame) {
-  if (!frame) return;
-  impl* d = impl_.get();
-  if (d->queue.push(std::move(frame))) asio::post(d->io, [d] { d->write_next(); });
+  if (frame) impl_->send(std::move(frame));
 }
 
-void client_context_t::impl::write_next() {
-  if (!connected) {
-    // Held until the first connect succeeds.
-    queue.idle();
-    return;
-  }
-  batch.clear();
-  if (!queue.take(batch)) return;
-  gather.clear();
-  for (const auto& f : batch) gather.emplace_back(f->data(), f->size());
-  asio::async_write(socket, gather,
-                    [this](const std::error_code& ec, std::size_t) { on_write(ec); });
+void client_context_t::impl::send(frame_buffer_t frame) {
+  if (queue.push(std::move(frame)) == write_queue_t::push_result::write_now) write_queued();
 }
 
-void client_context_t::impl::on_write(const std::error_code& ec) {
-  batch.clear();
-  if (ec) {
-    error_fn(ec);
-    if (disconnect_fn && disconnect_fn()) reconnect();
+void client_context_t::impl::write_queued() {
+  std::error_code ec;
+  switch (queue.flush(ec)) {
+    case write_queue_t::flush_result::done:
+      return;
+    case write_queue_t::flush_result::blocked:
+      // Only the I/O thread may wait on the socket: there the wait is queued
+      // before its reactor looks at the socket again.
+      if (on_io_thread()) {
+        socket.async_wait(asio::socket_base::wait_write,
+                          [this](const std::error_code&) { write_queued(); });
+      } else {
+        asio::post(io, [this] { write_queued(); });
+      }
+      return;
+    case write_queue_t::flush_result::failed:
+      if (on_io_thread()) {
+        on_write_failed(ec);
+      } else {
+        asio::post(io, [this, ec] { on_write_failed(ec); });
+      }
+      return;
   }
-  write_next();
+}
+
+void client_context_t::impl::on_write_failed(const std::error_code& ec) {
+  // Still the writer: nobody else writes while the connection is replaced.
+  error_fn(ec);
+  if (disconnect_fn && disconnect_fn()) reconnect();
+  write_queued();
 }
 
 void client_context_t::impl::reconnect() {
   try {
+    queue.set_fd(-1);
     if (socket.is_open()) socket.close();
     asio::ip::tcp::resolver resolver(io);
     auto endpoints = resolver.resolve(host, std::to_string(port));
     asio::connect(socket, endpoints);
     ++connection;
+    frames.reset();
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    queue.set_fd(socket.native_handle());
     if (connected_fn) connected_fn();
     read();
   } catch (const std::system_error& e) {
@@ -266,11 +253,17 @@ void client_context_t::impl::reconnect() {
   }
 }
 
+void client_context_t::impl::close_socket() {
+  queue.set_fd(-1);
+  asio::error_code ignored;
+  socket.close(ignored);
+}
+
 void client_context_t::impl::close_all() {
   disconnect_fn = [] { return false; };
   heartbeat_timer.cancel();
-  asio::error_code ignored;
-  socket.close(ignored);
+  queue.close();
+  close_socket();
   io.stop();
 }
 

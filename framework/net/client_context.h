@@ -46,8 +46,10 @@ class client_context_t {
   bool connect(const std::string& host, std::uint16_t port, frame_callback_t on_frame,
                std::int64_t time_limit);
 
-  // Queues one whole frame and returns at once; any thread. Frames leave
-  // whole and in order. A failed write is reported, calls on-disconnect and
+  // Queues one whole frame and returns without waiting; any thread. When no
+  // write is under way the calling thread writes what the socket takes at
+  // once; the rest goes out from the I/O thread. Frames leave whole and in
+  // order. A failed write is reported, calls on-disconnect and
   // reconnects when that returns true; the frames of the failed write are
   // lost. Frames sent before the first connect go out once it succeeds;
   // after a failed first connect or a stop they are dropped.

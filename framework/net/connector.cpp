@@ -52,7 +52,8 @@ bool connector_t::start(const std::string& host, std::uint16_t port,
   d.transport.start_timer(heartbeat_interval, &connector_t::make_heartbeat_frame);
   write_log(d.log, logger::info, "start connector[%s %s %d]...", d.name, d.host, d.port);
   return d.transport.connect(
-      d.host, d.port, [this](network::frame_buffer_t frame) { on_frame(std::move(frame)); },
+      d.host, d.port,
+      [this](const char* frame, std::uint32_t length) { on_frame(frame, length); },
       connect_timeout);
 }
 
@@ -84,11 +85,11 @@ void connector_t::stop() {
   d.transport.stop();
 }
 
-void connector_t::on_frame(network::frame_buffer_t frame) {
+void connector_t::on_frame(const char* frame, std::uint32_t length) {
   if (!frame) return;
   impl& d = *impl_;
   try {
-    frame_reader_t reader(std::move(frame));
+    frame_reader_t reader(frame, length);
     message_ptr_t message;
     reader.read_message(message, d.prototypes);
     if (d.debug_wanted()) {

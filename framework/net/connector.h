@@ -59,8 +59,9 @@ class connector_t {
   // joined. Never call it from a handler of this connector.
   void stop();
 
-  // Called by the transport with one whole received frame.
-  void on_frame(network::frame_buffer_t frame);
+  // Called by the transport with one whole received frame, readable
+  // during the call.
+  void on_frame(const char* frame, std::uint32_t length);
   // The 25-byte frame of an empty heartbeat, a new buffer every call.
   static network::frame_buffer_t make_heartbeat_frame();
 

@@ -31,8 +31,11 @@ bool server_t::start(std::uint16_t port, session_callback_t on_session_connected
                      session_callback_t on_session_closed, std::uint8_t io_threads) {
   impl& d = *impl_;
   d.transport.set_callbacks(std::move(on_session_connected), std::move(on_session_closed));
-  d.transport.frame_fn = [this](network::session_ptr_t session, network::frame_buffer_t frame) {
-    on_frame(session, frame);
+  d.transport.frame_fn = [this](const network::session_ptr_t& session, const char* frame,
+                                std::uint32_t length) { on_frame(session, frame, length); };
+  d.transport.overflow_fn = [&d](const network::session_ptr_t& session, std::size_t queued) {
+    write_log(d.log, logger::error, "server[%s %d] session[%s] closed: %u bytes wait unsent",
+              d.name, d.port, session->remote_address, queued);
   };
   d.port = port;
   write_log(d.log, logger::info, "start server[%s %d]...", d.name, d.port);
@@ -41,10 +44,18 @@ bool server_t::start(std::uint16_t port, session_callback_t on_session_connected
 
 bool server_t::send(const session_ptr_t& session, const message_ptr_t& message) {
   if (!session || !message) return false;
+  network::frame_buffer_t frame;
+  if (!encode(session, message, frame)) return false;
+  session->send(std::move(frame));
+  return true;
+}
+
+bool server_t::encode(const session_ptr_t& session, const message_ptr_t& message,
+                      network::frame_buffer_t& frame) {
   try {
     frame_writer_t writer;
     writer.write_message(*message);
-    session->send(finish_frame(writer));
+    frame = finish_frame(writer);
     return true;
   } catch (const std::exception& e) {
     write_log(impl_->log, logger::error, "send session[%s] message[%s] error[%s]",
@@ -55,12 +66,12 @@ bool server_t::send(const session_ptr_t& session, const message_ptr_t& message) 
 
 void server_t::stop() { impl_->transport.stop(); }
 
-void server_t::on_frame(const session_ptr_t& session, const network::frame_buffer_t& frame) {
+void server_t::on_frame(const session_ptr_t& session, const char* frame, std::uint32_t length) {
   if (!frame || !session) return;
   impl& d = *impl_;
   try {
-    // The buffer is the session's read buffer: decode it completely here.
-    frame_reader_t reader(frame);
+    // The bytes are the transport's read buffer: decode them completely here.
+    frame_reader_t reader(frame, length);
     message_ptr_t message;
     reader.read_message(message, d.prototypes);
     if (d.debug_wanted()) {

@@ -49,15 +49,32 @@ class server_t {
   // encoding throws. Any thread. A failed write is not reported.
   bool send(const session_ptr_t& session, const message_ptr_t& message);
 
+  // The same for every session of a range of session pointers, with the
+  // frame encoded once and shared by all of them. Same bytes and log lines
+  // as one send() per session.
+  template <typename Sessions>
+  void send_to_each(const Sessions& sessions, const message_ptr_t& message) {
+    if (!message) return;
+    network::frame_buffer_t frame;
+    for (const auto& session : sessions) {
+      if (!session) continue;
+      if (!frame && !encode(session, message, frame)) continue;
+      session->send(frame);
+    }
+  }
+
   // Stops accepting, stops the I/O threads and joins them. Open sessions get
   // no on-session-closed call. Never call it from a handler of this server.
   void stop();
 
-  // Called by the transport with one whole frame at the start of buffer.
-  void on_frame(const session_ptr_t& session, const network::frame_buffer_t& frame);
+  // Called by the transport with one whole frame, readable during the call.
+  void on_frame(const session_ptr_t& session, const char* frame, std::uint32_t length);
 
  private:
   struct impl;
+  // The message's frame; false, logged for session, when encoding throws.
+  bool encode(const session_ptr_t& session, const message_ptr_t& message,
+              network::frame_buffer_t& frame);
   std::unique_ptr<impl> impl_;
 
  public:

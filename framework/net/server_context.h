@@ -16,6 +16,7 @@ namespace network {
 //   server_context_t ctx(on_error, frame_header_size, frame_length_from_header);
 //   ctx.set_callbacks(on_connected, on_closed);
 //   ctx.frame_fn = on_frame;
+//   ctx.overflow_fn = on_overflow;   // optional
 //   ctx.listen(port, io_threads);
 //   ...
 //   ctx.stop();
@@ -47,6 +48,8 @@ class server_context_t {
   session_callback_t connected_fn;
   session_callback_t closed_fn;
   session_frame_callback_t frame_fn;
+  // May be empty; called on the sending thread.
+  session_overflow_callback_t overflow_fn;
   std::atomic<bool> stopped{false};
 
  private:

@@ -1,11 +1,11 @@
 #include "framework/net/session.h"
 
+#include <sys/socket.h>
+
 #include <asio/post.hpp>
-#include <asio/write.hpp>
-#include <algorithm>
-#include <cstring>
-#include <functional>
-#include <iterator>
+#include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "framework/net/server_context.h"
 #include "framework/net/session_impl.h"
@@ -17,27 +17,34 @@ namespace {
 // How long a graceful close may keep unsent data (SO_LINGER).
 constexpr int linger_seconds = 30;
 
-// Most bytes one socket read may move.
-constexpr std::size_t read_step_max = 65536;
-
 // Frames handed over before the writes they caused are started, so that a
 // long batch does not keep its targets idle until its end.
 constexpr std::size_t batch_frames_max = 64;
 
+// Full reads in a row before the other sessions of the thread get a turn.
+constexpr int reads_per_turn = 16;
+
+// Every session of an I/O thread reads into the thread's one buffer, and
+// whole frames are handed over from there: an idle session holds no read
+// buffer of its own.
+char* thread_read_buffer() {
+  thread_local const std::unique_ptr<char[]> buffer(new char[read_step_max]);
+  return buffer.get();
+}
+
 }  // namespace
 
 // Sends made on an I/O thread while it hands over the frames of one read are
-// queued, and each target's write starts once after those frames (or every
-// batch_frames_max of them), so a burst fanned out to many sessions costs one
-// write per target rather than one per frame and target. Sends from any
-// other thread start at once.
+// queued, and each target session is written once after those frames (or
+// every batch_frames_max of them), on this thread: a burst fanned out to
+// many sessions costs one write per target rather than one per frame and
+// target, and no other thread has to be woken for it.
 struct session_t::write_batch_t {
-  asio::io_context* io = nullptr;  // of the session whose frames are handed over
   std::vector<std::shared_ptr<session_t>> targets;
 
   static thread_local write_batch_t* current;
 
-  explicit write_batch_t(asio::io_context& io_context) : io(&io_context) { current = this; }
+  write_batch_t() { current = this; }
   // Also on the way out of a throwing callback: no target is left waiting.
   ~write_batch_t() {
     current = nullptr;
@@ -45,27 +52,7 @@ struct session_t::write_batch_t {
   }
 
   void start_writes() {
-    // One hand-over per other I/O thread, since waking a thread costs more
-    // than the writes it then starts; targets on this thread start here.
-    std::stable_sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) {
-      return std::less<asio::io_context*>()(&a->impl_->io, &b->impl_->io);
-    });
-    auto first = targets.begin();
-    while (first != targets.end()) {
-      asio::io_context& target_io = (*first)->impl_->io;
-      auto last = std::find_if(first, targets.end(),
-                               [&](const auto& s) { return &s->impl_->io != &target_io; });
-      if (&target_io == io) {
-        for (auto it = first; it != last; ++it) (*it)->write_next();
-      } else {
-        std::vector<std::shared_ptr<session_t>> group(std::make_move_iterator(first),
-                                                      std::make_move_iterator(last));
-        asio::post(target_io, [group = std::move(group)] {
-          for (const auto& s : group) s->write_next();
-        });
-      }
-      first = last;
-    }
+    for (const auto& s : targets) s->write_queued();
     targets.clear();
   }
   write_batch_t(const write_batch_t&) = delete;
@@ -76,13 +63,12 @@ thread_local session_t::write_batch_t* session_t::write_batch_t::current = nullp
 
 session_t::impl::impl(server_context_t& server, asio::io_context& io_context)
     : error_fn(server.error_fn),
-      frame_length_fn(server.frame_length_fn),
       frame_fn(server.frame_fn),
       closed_fn(server.closed_fn),
+      overflow_fn(server.overflow_fn),
       io(io_context),
       socket(io_context),
-      header_size(server.header_size_fn()),
-      buffer(std::make_shared<buffer_t>(header_size)) {}
+      frames(server.header_size_fn(), server.frame_length_fn) {}
 
 session_t::session_t(server_context_t& server, asio::io_context& io)
     : impl_(std::make_unique<impl>(server, io)) {}
@@ -95,86 +81,103 @@ void session_t::setup() {
   s.set_option(asio::socket_base::linger(true, linger_seconds), ec);
   s.set_option(asio::ip::tcp::no_delay(true), ec);
   s.set_option(asio::socket_base::keep_alive(true), ec);
-  // Our own operations are asynchronous anyway; setting the mode here, before
-  // anyone else can see the session, means no later operation changes the
-  // socket's state from whichever thread starts it.
+  // Reads and writes never block: a write that the socket does not take
+  // whole leaves the rest for later, and the I/O thread reads until the
+  // socket has nothing more.
   s.non_blocking(true, ec);
   auto remote = s.remote_endpoint(ec);
   remote_address = ec ? asio::ip::address_v4().to_string() : remote.address().to_string();
   auto local = s.local_endpoint(ec);
   local_address = ec ? asio::ip::address_v4().to_string() : local.address().to_string();
   if (ec) impl_->error_fn(ec);
+  impl_->queue.attach(s.native_handle());
 }
 
 void session_t::read() {
-  // One receive takes whatever has arrived, up to the end of the buffer: the
-  // rest of the current frame and often the next ones whole, so a stream of
-  // small frames costs about one system call per frame rather than two.
-  impl& d = *impl_;
-  auto& buffer = *d.buffer;
-  const std::size_t room = std::min(buffer.size() - d.have, read_step_max);
+  // The first read runs on the session's own thread, like every later one:
+  // a readiness that thread's reactor saw before the wait was queued would
+  // otherwise be missed.
   auto self = shared_from_this();
-  d.socket.async_read_some(asio::buffer(buffer.data() + d.have, room),
-                           [self](const std::error_code& ec, std::size_t bytes) {
-                             self->on_read(ec, bytes);
-                           });
+  asio::post(impl_->io, [self] { self->on_readable({}); });
 }
 
-void session_t::on_read(const std::error_code& ec, std::size_t bytes) {
+void session_t::wait_readable() {
+  auto self = shared_from_this();
+  impl_->socket.async_wait(asio::socket_base::wait_read,
+                           [self](const std::error_code& ec) { self->on_readable(ec); });
+}
+
+void session_t::on_readable(const std::error_code& ec) {
   impl& d = *impl_;
-  if (ec) {
-    // Reported only when part of what was awaited had arrived: some of a
-    // header, or some of a body after its header. Nothing at all means the
-    // peer closed between two frames (or right after a header).
-    const bool partial = d.have < d.header_size ? d.have > 0 : d.have > d.header_size;
-    if (partial) d.error_fn(ec);
+  if (d.closed) return;
+  // A read error is reported only when part of a frame had arrived: some of
+  // a header, or some of a body after its header. Nothing at all means the
+  // peer closed between two frames (or right after a header).
+  const auto lost = [&](const std::error_code& error) {
+    if (d.frames.partial()) d.error_fn(error);
     close();
+  };
+  if (ec) {
+    lost(ec);
     return;
   }
-  d.have += bytes;
-  bool read_on = false;
-  {
-    write_batch_t batch(d.io);
-    read_on = deliver();
-  }
-  if (read_on) read();
-}
-
-bool session_t::deliver() {
-  impl& d = *impl_;
-  auto& buffer = *d.buffer;
-  std::size_t batched = 0;
-  while (d.have >= d.header_size) {
-    const std::uint32_t length = d.frame_length_fn(buffer.data());
-    if (length == 0 || length < d.header_size || length >= frame_length_limit) {
+  char* buffer = thread_read_buffer();
+  const int fd = d.socket.native_handle();
+  auto self = shared_from_this();
+  for (int turn = 0; turn < reads_per_turn; ++turn) {
+    const ssize_t n = ::recv(fd, buffer, read_step_max, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_readable();
+      } else {
+        lost(std::error_code(errno, std::system_category()));
+      }
+      return;
+    }
+    if (n == 0) {
+      lost(asio::error::eof);
+      return;
+    }
+    frame_assembler_t::feed_result result;
+    {
+      write_batch_t batch;
+      std::size_t batched = 0;
+      result = d.frames.feed(buffer, static_cast<std::size_t>(n),
+                             [&](const char* frame, std::uint32_t length) {
+                               d.frame_fn(self, frame, length);
+                               if (++batched == batch_frames_max) {
+                                 batched = 0;
+                                 batch.start_writes();
+                               }
+                               // A stopped server runs no further handler:
+                               // frames already here wait, as they would
+                               // have waited in the socket.
+                               return !d.closed && !d.io.stopped();
+                             });
+    }
+    if (result == frame_assembler_t::feed_result::refused) {
       close();
-      return false;
+      return;
     }
-    if (buffer.size() < length) buffer.resize(length);
-    if (d.have < length) break;
-    d.frame_fn(shared_from_this(), d.buffer);
-    if (++batched == batch_frames_max) {
-      batched = 0;
-      if (write_batch_t::current) write_batch_t::current->start_writes();
+    if (result == frame_assembler_t::feed_result::stopped) return;
+    // A short read emptied the socket. Nothing that arrives from now on can
+    // be seen by this thread's reactor before the wait below is queued.
+    if (static_cast<std::size_t>(n) < read_step_max) {
+      wait_readable();
+      return;
     }
-    if (d.closed) return false;
-    // The callback is done with the frame: what follows it moves to the start.
-    d.have -= length;
-    if (d.have == 0) break;
-    std::memmove(buffer.data(), buffer.data() + length, d.have);
-    // A stopped server runs no further handler: frames already here wait,
-    // as they would have waited in the socket, behind a read that never
-    // completes.
-    if (d.have >= d.header_size && d.io.stopped()) break;
   }
-  return true;
+  asio::post(d.io, [self] { self->on_readable({}); });
 }
 
 void session_t::close() {
-  if (impl_->closed) return;
-  impl_->closed = true;
-  impl_->queue.close();
-  auto& s = impl_->socket;
+  impl& d = *impl_;
+  if (d.closed) return;
+  d.closed = true;
+  // Returns once no other thread writes to the socket any more.
+  d.queue.close();
+  auto& s = d.socket;
   asio::error_code ignored;
   s.shutdown(asio::socket_base::shutdown_both, ignored);
   // A lingering close would block this I/O thread (and every session on it)
@@ -182,32 +185,59 @@ void session_t::close() {
   // background instead.
   s.set_option(asio::socket_base::linger(false, 0), ignored);
   s.close(ignored);
-  if (impl_->closed_fn) impl_->closed_fn(shared_from_this());
+  if (d.closed_fn) d.closed_fn(shared_from_this());
 }
 
 void session_t::send(frame_buffer_t frame) {
   if (!frame) return;
-  if (impl_->queue.push(std::move(frame))) {
-    if (write_batch_t::current) {
-      write_batch_t::current->targets.push_back(shared_from_this());
+  impl& d = *impl_;
+  std::size_t queued = 0;
+  switch (d.queue.push(std::move(frame), &queued)) {
+    case write_queue_t::push_result::write_now:
+      if (write_batch_t::current) {
+        write_batch_t::current->targets.push_back(shared_from_this());
+      } else {
+        write_queued();
+      }
+      return;
+    case write_queue_t::push_result::overflow: {
+      // The queue refuses everything from now on; the session ends on its
+      // own thread like any other closed session.
+      auto self = shared_from_this();
+      if (d.overflow_fn) d.overflow_fn(self, queued);
+      asio::post(d.io, [self] { self->close(); });
       return;
     }
-    auto self = shared_from_this();
-    asio::post(impl_->io, [self] { self->write_next(); });
+    case write_queue_t::push_result::queued:
+    case write_queue_t::push_result::dropped:
+      return;
   }
 }
 
-void session_t::write_next() {
-  impl* d = impl_.get();
-  d->batch.clear();
-  if (!d->queue.take(d->batch)) return;
-  d->gather.clear();
-  for (const auto& f : d->batch) d->gather.emplace_back(f->data(), f->size());
-  auto self = shared_from_this();
-  asio::async_write(d->socket, d->gather, [self](const std::error_code&, std::size_t) {
-    // A failed write is not reported: the read loop finds the broken link.
-    self->write_next();
-  });
+void session_t::write_queued() {
+  impl& d = *impl_;
+  std::error_code ec;
+  switch (d.queue.flush(ec)) {
+    case write_queue_t::flush_result::done:
+      return;
+    case write_queue_t::flush_result::failed:
+      // Not reported: the read loop finds the broken connection. Nothing
+      // more is written to it.
+      d.queue.close();
+      return;
+    case write_queue_t::flush_result::blocked: {
+      auto self = shared_from_this();
+      // The socket's own thread waits until it takes more: only there can
+      // the wait be queued before its reactor looks at the socket again.
+      if (d.io.get_executor().running_in_this_thread()) {
+        d.socket.async_wait(asio::socket_base::wait_write,
+                            [self](const std::error_code&) { self->write_queued(); });
+      } else {
+        asio::post(d.io, [self] { self->write_queued(); });
+      }
+      return;
+    }
+  }
 }
 
 }  // namespace network

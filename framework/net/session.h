@@ -34,11 +34,15 @@ class context_holder_t : public context_base_t {
   T value_;
 };
 
-// One accepted connection of a server_context_t, always shared-owned. It reads
-// frames one after another on its own I/O thread and hands each to the
-// server's on-frame callback; send() may be called from any thread. Sends
-// made on the I/O thread while the frames of one read are handed over start
-// their writes after those frames (or after every few dozen of them).
+// One accepted connection of a server_context_t, always shared-owned. It
+// reads what has arrived, hands each whole frame to the server's on-frame
+// callback on its own I/O thread, and send() may be called from any thread.
+//
+// A send writes at once, on the sending thread, when no write of the session
+// is under way; what the socket does not take waits for the session's I/O
+// thread. Sends made on an I/O thread while it hands over the frames of one
+// read are written after those frames (or after every few dozen of them),
+// one gathered write per session.
 //
 // The session refers to its server context's callbacks: the server context
 // outlives every session (stop it before destroying it).
@@ -49,10 +53,12 @@ class session_t : public std::enable_shared_from_this<session_t> {
   session_t(const session_t&) = delete;
   session_t& operator=(const session_t&) = delete;
 
-  // Queues one whole frame and returns at once; the frame leaves the socket
-  // whole, after the frames sent before it. A failed write is not reported
-  // (the read loop finds a broken connection); a frame sent to a closed
-  // session is dropped.
+  // Queues one whole frame and returns without waiting; the frame leaves the
+  // socket whole, after the frames sent before it. A failed write is not
+  // reported (the read loop finds a broken connection); a frame sent to a
+  // closed session is dropped. A frame that would make more than
+  // session_send_limit bytes wait closes the session (reported to the
+  // server's overflow callback).
   void send(frame_buffer_t frame);
 
   // The peer's IP address as text: the session's name in log lines.
@@ -69,15 +75,17 @@ class session_t : public std::enable_shared_from_this<session_t> {
 
   // Socket options and address texts, right after the accept.
   void setup();
-  // Reads what has arrived, up to the end of the buffer.
+  // Starts the read loop on the session's I/O thread.
   void read();
-  void on_read(const std::error_code& ec, std::size_t bytes);
-  // Hands over every whole frame at the buffer's start; false when the
-  // session closed meanwhile (no further read).
-  bool deliver();
+  // Waits until the socket has something to read.
+  void wait_readable();
+  // Reads what has arrived and hands over every whole frame.
+  void on_readable(const std::error_code& ec);
   // Ends the connection and tells the server (on-session-closed), once.
   void close();
-  void write_next();
+  // The writer's part: writes what the socket takes now and leaves the rest
+  // to the I/O thread.
+  void write_queued();
 
   std::unique_ptr<impl> impl_;
 };

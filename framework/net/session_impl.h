@@ -4,9 +4,9 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <vector>
 
 #include "framework/net/callbacks.h"
+#include "framework/net/frame_assembler.h"
 #include "framework/net/session.h"
 #include "framework/net/write_queue.h"
 
@@ -17,25 +17,17 @@ struct session_t::impl {
 
   // The server context's callbacks, which outlive the session.
   const error_callback_t& error_fn;
-  const frame_length_fn_t& frame_length_fn;
   const session_frame_callback_t& frame_fn;
   const session_callback_t& closed_fn;
+  const session_overflow_callback_t& overflow_fn;
 
   asio::io_context& io;
   asio::ip::tcp::socket socket;
-  std::uint32_t header_size;
-  // Every frame of the session is read into this buffer; it grows to the
-  // largest frame and is never shrunk.
-  frame_buffer_t buffer;
-  // Bytes received at the buffer's start and not yet delivered: the current
-  // frame so far, perhaps followed by the start of the next ones.
-  std::size_t have = 0;
+  // The bytes of a frame that has not fully arrived (I/O thread only).
+  frame_assembler_t frames;
   bool closed = false;
 
-  write_queue_t queue;
-  // The write in flight (I/O thread only).
-  std::vector<frame_buffer_t> batch;
-  std::vector<asio::const_buffer> gather;
+  write_queue_t queue{session_send_limit};
 };
 
 }  // namespace network

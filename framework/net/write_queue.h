@@ -1,77 +1,76 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
 #include <mutex>
-#include <vector>
+#include <system_error>
 
 #include "framework/net/frame_buffer.h"
 
 namespace network {
 
-// The frames waiting to go out on one connection. Any thread may push; the
-// connection's I/O thread takes everything queued and writes it with one
-// gathered write, and only one write is in flight at a time, so frames never
-// interleave on the stream however many threads send at once.
+// The frames waiting to go out on one connection, and who writes them.
 //
-//   if (queue.push(frame)) post(io, write_next);   // any thread
-//   write_next: if (queue.take(batch)) async_write(batch) -> write_next
+// Any thread may push. The thread whose push finds nobody writing becomes
+// the writer and calls flush() itself: a non-blocking gathered write of
+// everything queued, done under the queue's lock, so that frames never
+// interleave on the stream and the socket is never closed under a write.
+// Only what the socket does not take at once (or a failure) is left for the
+// connection's I/O thread, which keeps the writer's role until it is done.
+//
+//   switch (queue.push(frame)) {
+//     case push_result::write_now: if (queue.flush(ec) == flush_result::blocked) ...
+//     ...
+//   }
 class write_queue_t {
  public:
-  // Queues a frame. True when no write is scheduled yet: the caller must then
-  // schedule one. A closed queue drops the frame and returns false.
-  bool push(frame_buffer_t frame) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return false;
-    frames_.push_back(std::move(frame));
-    if (scheduled_) return false;
-    scheduled_ = true;
-    return true;
-  }
+  enum class push_result {
+    queued,     // someone else writes it (or the socket is not usable yet)
+    write_now,  // the caller is the writer now and must flush
+    dropped,    // the queue is closed
+    overflow,   // the frame would pass the limit: the queue is closed now
+  };
+  enum class flush_result {
+    done,     // nothing left to write; the caller is no longer the writer
+    blocked,  // the socket takes no more now; the caller is still the writer
+    failed,   // the write failed (error given); the frames it carried are
+              // dropped and the caller is still the writer
+  };
 
-  // Moves every queued frame to the end of batch. False (and no write
-  // scheduled any more) when nothing is queued or the queue is closed.
-  bool take(std::vector<frame_buffer_t>& batch) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || frames_.empty()) {
-      scheduled_ = false;
-      return false;
-    }
-    if (batch.empty()) {
-      batch.swap(frames_);
-    } else {
-      for (auto& f : frames_) batch.push_back(std::move(f));
-      frames_.clear();
-    }
-    return true;
-  }
+  // limit: most bytes that may wait; a push past it closes the queue.
+  explicit write_queue_t(std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-  // The scheduled write cannot run yet: keep the frames and let resume()
-  // schedule it later.
-  void idle() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    scheduled_ = false;
-  }
+  // Queues a whole frame. On overflow, queued_bytes (when given) receives
+  // the bytes that were waiting.
+  push_result push(frame_buffer_t frame, std::size_t* queued_bytes = nullptr);
 
-  // True when frames wait and no write is scheduled; the caller must then
-  // schedule one.
-  bool resume() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || scheduled_ || frames_.empty()) return false;
-    scheduled_ = true;
-    return true;
-  }
+  // Writer only: writes what the socket takes without blocking.
+  flush_result flush(std::error_code& ec);
 
-  // Drops what is queued and every later frame.
-  void close() {
-    std::vector<frame_buffer_t> dropped;
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    dropped.swap(frames_);
-  }
+  // The socket frames go to from now on (-1: none, writes fail). The first
+  // call also makes the queue usable: until then frames only wait. True
+  // when frames wait and nobody writes: the caller is then the writer.
+  bool attach(int fd);
+  // Changes the socket while writes may be in progress: returns once no
+  // write uses the old one.
+  void set_fd(int fd);
+
+  // Drops what waits and every later frame; returns once no write uses the
+  // socket any more.
+  void close();
 
  private:
   std::mutex mutex_;
-  std::vector<frame_buffer_t> frames_;
-  bool scheduled_ = false;
+  std::deque<frame_buffer_t> frames_;
+  // Bytes of the first frame already written.
+  std::size_t head_written_ = 0;
+  std::size_t queued_bytes_ = 0;
+  const std::size_t limit_;
+  int fd_ = -1;
+  bool attached_ = false;
+  bool writing_ = false;
   bool closed_ = false;
 };
 

@@ -24,6 +24,14 @@ namespace {
 
 frame_reader_t::frame_reader_t(network::frame_buffer_t buffer)
     : buffer_(std::move(buffer)), data_(buffer_->data()), limit_(buffer_->size()) {
+  open();
+}
+
+frame_reader_t::frame_reader_t(const char* data, std::size_t size) : data_(data), limit_(size) {
+  open();
+}
+
+void frame_reader_t::open() {
   read(checksum_);
   read(total_length_);
   // A header announcing less than itself, or more than the buffer holds,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "framework/net/frame_buffer.h"
@@ -28,6 +29,8 @@ class prototype_cache_t;
 class frame_reader_t {
  public:
   explicit frame_reader_t(network::frame_buffer_t buffer);
+  // A frame the caller keeps alive and unchanged while the reader is used.
+  frame_reader_t(const char* data, std::size_t size);
 
   // Reads the type name and the body; on success out holds the new message
   // (on failure it keeps what it held).
@@ -50,6 +53,9 @@ class frame_reader_t {
   const char* take(std::uint32_t n);
   // read_message with or without a cache.
   void read_message_via(message_ptr_t& out, const prototype_cache_t* prototypes);
+
+  // Only checks the header and the checksum; the constructors set the rest.
+  void open();
 
   network::frame_buffer_t buffer_;
   std::uint32_t pos_ = 0;

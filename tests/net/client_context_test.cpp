@@ -45,7 +45,7 @@ TEST_F(client_fixture, periodic_frame_goes_out_every_period_once_connected) {
   net_test::raw_server_t raw;
   ctx.start_timer(1, builder());
   std::atomic<int> frames{0};
-  ASSERT_TRUE(ctx.connect("127.0.0.1", raw.port(), [&](network::frame_buffer_t) { ++frames; },
+  ASSERT_TRUE(ctx.connect("127.0.0.1", raw.port(), [&](const char*, std::uint32_t) { ++frames; },
                           50000000));
   ASSERT_TRUE(raw.accept());
   const auto started = std::chrono::steady_clock::now();
@@ -65,7 +65,7 @@ TEST_F(client_fixture, failed_first_connect_never_sends_the_periodic_frame) {
   const std::uint16_t port = raw.port();
   raw.close_all();
   ctx.start_timer(1, builder());
-  EXPECT_FALSE(ctx.connect("127.0.0.1", port, [](network::frame_buffer_t) {}, 50000000));
+  EXPECT_FALSE(ctx.connect("127.0.0.1", port, [](const char*, std::uint32_t) {}, 50000000));
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(built, 0);
   ASSERT_EQ(reported().size(), 1u);
@@ -90,7 +90,7 @@ TEST_F(client_fixture, silent_peer_runs_into_the_time_limit) {
   std::this_thread::sleep_for(100ms);
 
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ctx.connect("127.0.0.1", port, [](network::frame_buffer_t) {}, 3000000));  // 0.3 s
+  EXPECT_FALSE(ctx.connect("127.0.0.1", port, [](const char*, std::uint32_t) {}, 3000000));  // 0.3 s
   EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
   ASSERT_EQ(reported().size(), 1u);
   EXPECT_EQ(reported()[0], asio::error::operation_aborted);
@@ -120,7 +120,7 @@ TEST_F(client_fixture, reconnect_in_the_middle_of_a_frame_keeps_the_new_stream_w
     return std::make_shared<network::buffer_t>(h.begin(), h.end());
   });
   std::atomic<int> frames{0};
-  ASSERT_TRUE(ctx.connect("127.0.0.1", raw.port(), [&](network::frame_buffer_t) { ++frames; },
+  ASSERT_TRUE(ctx.connect("127.0.0.1", raw.port(), [&](const char*, std::uint32_t) { ++frames; },
                           50000000));
   ASSERT_TRUE(raw.accept());
   // A write that cannot finish: the peer reads nothing.

@@ -404,38 +404,6 @@ TEST_F(server_fixture, sessions_are_spread_round_robin) {
   EXPECT_EQ(ids[10], ids[0]);
 }
 
-// The transport hands over its one read buffer, grown to the largest frame.
-TEST(server_context, read_buffer_is_reused_and_never_shrinks) {
-  std::mutex m;
-  std::vector<std::pair<network::frame_buffer_t, std::size_t>> deliveries;
-  std::vector<std::string> heads;
-  network::server_context_t ctx([](const std::error_code&) {}, tapir::pb::frame_header_size,
-                                tapir::pb::frame_length_from_header);
-  ctx.frame_fn = [&](network::session_ptr_t, network::frame_buffer_t buffer) {
-    std::lock_guard<std::mutex> lock(m);
-    deliveries.emplace_back(buffer, buffer->size());
-    heads.emplace_back(buffer->data(), 8);
-  };
-  const std::uint16_t port = net_test::free_port();
-  ASSERT_TRUE(ctx.listen(port, 1));
-  fake_client_t client;
-  ASSERT_TRUE(client.connect(port));
-  const std::string first = net_test::header_of(1000) + std::string(992, 'q');
-  const std::string second = net_test::header_of(8);
-  ASSERT_TRUE(client.send_raw(first + second + second));
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard<std::mutex> lock(m);
-    return deliveries.size() == 3;
-  }));
-  ctx.stop();
-  EXPECT_EQ(deliveries[0].second, 1000u);
-  EXPECT_EQ(deliveries[1].first, deliveries[0].first);
-  EXPECT_EQ(deliveries[1].second, 1000u);
-  EXPECT_EQ(heads[1], second);
-  EXPECT_EQ(deliveries[2].first, deliveries[0].first);
-}
-
-
 // A burst read in one go and fanned out from the handler to every session,
 // on several I/O threads: each receiver gets every frame whole and in order,
 // also when one of them leaves in the middle.

@@ -1,0 +1,118 @@
+#include "framework/net/write_queue.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+
+namespace network {
+
+namespace {
+
+// Buffers gathered into one system call; a longer queue takes several.
+constexpr std::size_t gather_max = 64;
+
+}  // namespace
+
+write_queue_t::write_queue_t(std::size_t limit) : limit_(limit) {}
+
+write_queue_t::push_result write_queue_t::push(frame_buffer_t frame, std::size_t* queued_bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return push_result::dropped;
+  if (frame->size() > limit_ - queued_bytes_) {
+    if (queued_bytes) *queued_bytes = queued_bytes_;
+    closed_ = true;
+    frames_.clear();
+    queued_bytes_ = 0;
+    return push_result::overflow;
+  }
+  queued_bytes_ += frame->size();
+  frames_.push_back(std::move(frame));
+  if (writing_ || !attached_) return push_result::queued;
+  writing_ = true;
+  return push_result::write_now;
+}
+
+write_queue_t::flush_result write_queue_t::flush(std::error_code& ec) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (;;) {
+    if (closed_ || !attached_ || frames_.empty()) {
+      writing_ = false;
+      return flush_result::done;
+    }
+    iovec gather[gather_max];
+    std::size_t count = 0;
+    std::size_t offered = 0;
+    for (auto it = frames_.begin(); it != frames_.end() && count < gather_max; ++it, ++count) {
+      const std::size_t skip = count == 0 ? head_written_ : 0;
+      gather[count].iov_base = (*it)->data() + skip;
+      gather[count].iov_len = (*it)->size() - skip;
+      offered += gather[count].iov_len;
+    }
+    ssize_t written = -1;
+    if (fd_ >= 0) {
+      msghdr message{};
+      message.msg_iov = gather;
+      message.msg_iovlen = count;
+      do {
+        written = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (written < 0 && errno == EINTR);
+    } else {
+      errno = EBADF;
+    }
+    if (written < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return flush_result::blocked;
+      ec = std::error_code(errno, std::system_category());
+      // What this write carried is lost; a partly written frame never
+      // continues on another connection.
+      for (std::size_t i = 0; i < count; ++i) {
+        queued_bytes_ -= frames_.front()->size();
+        frames_.pop_front();
+      }
+      queued_bytes_ += head_written_;
+      head_written_ = 0;
+      return flush_result::failed;
+    }
+    auto left = static_cast<std::size_t>(written);
+    queued_bytes_ -= left;
+    while (left > 0) {
+      const std::size_t rest = frames_.front()->size() - head_written_;
+      if (left < rest) {
+        head_written_ += left;
+        break;
+      }
+      left -= rest;
+      head_written_ = 0;
+      frames_.pop_front();
+    }
+    // A short write means the socket's buffer is full: the next try would
+    // only be refused.
+    if (static_cast<std::size_t>(written) < offered) return flush_result::blocked;
+  }
+}
+
+bool write_queue_t::attach(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fd_ = fd;
+  attached_ = true;
+  if (closed_ || writing_ || frames_.empty()) return false;
+  writing_ = true;
+  return true;
+}
+
+void write_queue_t::set_fd(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fd_ = fd;
+}
+
+void write_queue_t::close() {
+  std::deque<frame_buffer_t> dropped;
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  fd_ = -1;
+  dropped.swap(frames_);
+  queued_bytes_ = 0;
+  head_written_ = 0;
+}
+
+}  // namespace network
