@@ -4,9 +4,11 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "bench/deskhub/process_cpu.h"
 #include "framework/pb/frame_header.h"
 
 namespace fanout {
@@ -20,7 +22,17 @@ struct raw_forwarder_t::impl {
   std::size_t receiver_count;
   std::thread thread;
 
-  explicit impl(std::size_t n) : receiver_count(n) { thread = std::thread([this] { run(); }); }
+  int thread_id = 0;
+
+  explicit impl(std::size_t n) : receiver_count(n) {
+    std::promise<int> id;
+    auto started = id.get_future();
+    thread = std::thread([this, id = std::move(id)]() mutable {
+      id.set_value(current_thread_id());
+      run();
+    });
+    thread_id = started.get();
+  }
 
   void run() {
     asio::error_code ec;
@@ -82,6 +94,8 @@ raw_forwarder_t::~raw_forwarder_t() {
 std::uint16_t raw_forwarder_t::receiver_port() const {
   return impl_->receivers_acceptor.local_endpoint().port();
 }
+
+int raw_forwarder_t::thread_id() const { return impl_->thread_id; }
 
 std::uint16_t raw_forwarder_t::sender_port() const {
   return impl_->sender_acceptor.local_endpoint().port();

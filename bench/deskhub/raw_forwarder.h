@@ -22,6 +22,8 @@ class raw_forwarder_t {
 
   std::uint16_t receiver_port() const;
   std::uint16_t sender_port() const;
+  // The forwarding thread's id (for its CPU time).
+  int thread_id() const;
 
  private:
   struct impl;

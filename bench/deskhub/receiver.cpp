@@ -2,7 +2,6 @@
 
 #include <asio/connect.hpp>
 #include <asio/write.hpp>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -67,15 +66,19 @@ void receiver_t::read_more() {
   if (buffer_.size() - filled_ < read_chunk) buffer_.resize(filled_ + read_chunk);
   socket_.async_read_some(asio::buffer(buffer_.data() + filled_, buffer_.size() - filled_),
                           [this](const std::error_code& ec, std::size_t n) {
-                            if (ec) return;  // closed: the run is over for this one
+                            if (ec) return end(ec.message());
                             try {
                               on_read(n);
                             } catch (const std::exception& e) {
-                              std::fprintf(stderr, "receiver: %s\n", e.what());
-                              return;
+                              return end(e.what());
                             }
                             read_more();
                           });
+}
+
+void receiver_t::end(const std::string& reason) {
+  end_reason_ = reason;
+  ended_.store(true, std::memory_order_release);
 }
 
 void receiver_t::on_read(std::size_t n) {
@@ -143,6 +146,11 @@ std::size_t receiver_t::take_resp_push(const char* p, std::size_t n) {
 void receiver_t::record(const stamp_t& s) {
   const std::int64_t now = now_ns();
   auto& ph = phases_[s.phase];
+  if (s.seq != ph.next_seq && !faulted_.load(std::memory_order_relaxed)) {
+    fault_ = order_fault_t{s.phase, ph.next_seq, s.seq};
+    faulted_.store(true, std::memory_order_release);
+  }
+  ph.next_seq = s.seq + 1;
   const std::size_t i = ph.count.load(std::memory_order_relaxed);
   if (i < capacity_) ph.latency[i] = now - s.send_ns;
   ph.last_ns.store(now, std::memory_order_release);

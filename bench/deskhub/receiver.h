@@ -3,7 +3,8 @@
 // One receiving end of the fan-out: a TCP connection read on a shared
 // io_context, cut into messages (relay frames or RESP pushes), and per phase
 // the number of stamped messages, the time of the last one and the latency
-// of each. Written only by the connection's read chain; read by the
+// of each. It checks that each phase's frames come in sequence and keeps the
+// first break. Written only by the connection's read chain; read by the
 // benchmark's thread at any time.
 
 #include <asio/io_context.hpp>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/deskhub/order_fault.h"
 #include "bench/deskhub/stamped_frame.h"
 
 namespace fanout {
@@ -45,6 +47,12 @@ class receiver_t {
   }
   // Latencies (ns) recorded so far in the phase.
   std::vector<std::int64_t> latencies(int phase) const;
+  // A frame came out of sequence; fault() tells the first such.
+  bool faulted() const { return faulted_.load(std::memory_order_acquire); }
+  const order_fault_t& fault() const { return fault_; }
+  // The read chain has stopped (connection closed or broken); why.
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+  const std::string& end_reason() const { return end_reason_; }
 
  private:
   void read_more();
@@ -53,11 +61,13 @@ class receiver_t {
   std::size_t take_relay_frame(const char* p, std::size_t n);
   std::size_t take_resp_push(const char* p, std::size_t n);
   void record(const stamp_t& s);
+  void end(const std::string& reason);
 
   struct phase_stats_t {
     std::unique_ptr<std::int64_t[]> latency;
     std::atomic<std::size_t> count{0};
     std::atomic<std::int64_t> last_ns{0};
+    std::uint64_t next_seq = 0;  // read chain only
   };
 
   asio::ip::tcp::socket socket_;
@@ -67,6 +77,10 @@ class receiver_t {
   std::size_t filled_ = 0;
   std::atomic<std::size_t> messages_{0};
   std::atomic<bool> subscribed_{false};
+  order_fault_t fault_;  // written once, before faulted_
+  std::atomic<bool> faulted_{false};
+  std::string end_reason_;  // written once, before ended_
+  std::atomic<bool> ended_{false};
   phase_stats_t phases_[phase_count];
 };
 

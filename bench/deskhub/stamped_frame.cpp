@@ -15,9 +15,10 @@ namespace {
 
 constexpr char marker[] = "#ts#";
 constexpr std::size_t marker_size = sizeof(marker) - 1;
-// One phase digit, then the time in nanoseconds.
+// One phase digit, the sequence number, then the time in nanoseconds.
+constexpr std::size_t seq_digits = 10;
 constexpr std::size_t time_digits = 19;
-constexpr std::size_t stamp_size = marker_size + 1 + time_digits;
+constexpr std::size_t stamp_size = marker_size + 1 + seq_digits + time_digits;
 
 std::string encode(const std::string& description) {
   console::realtime_msg msg;
@@ -29,11 +30,33 @@ std::string encode(const std::string& description) {
   return std::string(frame->data(), frame->size());
 }
 
+void put_digits(char* at, std::size_t digits, std::uint64_t v) {
+  for (std::size_t i = digits; i > 0; --i) {
+    at[i - 1] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
+std::uint64_t get_digits(const char* at, std::size_t digits) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < digits; ++i) v = v * 10 + static_cast<std::uint64_t>(at[i] - '0');
+  return v;
+}
+
 void put_u32_le(char* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
 }  // namespace
+
+const char* phase_name(int phase) {
+  switch (phase) {
+    case warmup: return "warm-up";
+    case paced: return "paced";
+    case blast: return "blast";
+  }
+  return "?";
+}
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -42,7 +65,7 @@ std::int64_t now_ns() {
 }
 
 stamped_frame_t::stamped_frame_t() {
-  std::string description = std::string(marker) + std::string(1 + time_digits, '0');
+  std::string description = std::string(marker) + std::string(stamp_size - marker_size, '0');
   const std::size_t bare = encode(description).size();
   if (bare < fan_out_frame_bytes) description.append(fan_out_frame_bytes - bare, '.');
   bytes_ = encode(description);
@@ -51,14 +74,11 @@ stamped_frame_t::stamped_frame_t() {
   digits_at_ = at + marker_size;
 }
 
-void stamped_frame_t::stamp(int phase, std::int64_t send_ns) {
+void stamped_frame_t::stamp(int phase, std::uint64_t seq, std::int64_t send_ns) {
   char* p = &bytes_[digits_at_];
   p[0] = static_cast<char>('0' + phase);
-  auto v = static_cast<std::uint64_t>(send_ns);
-  for (std::size_t i = time_digits; i > 0; --i) {
-    p[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
+  put_digits(p + 1, seq_digits, seq);
+  put_digits(p + 1 + seq_digits, time_digits, static_cast<std::uint64_t>(send_ns));
   const auto h = tapir::pb::frame_header_bytes;
   put_u32_le(&bytes_[0], tapir::pb::adler32(bytes_.data() + h,
                                             static_cast<std::uint32_t>(bytes_.size() - h)));
@@ -71,9 +91,8 @@ bool find_stamp(const char* data, std::size_t size, stamp_t& out) {
   if (static_cast<std::size_t>(data + size - p) < stamp_size - marker_size) return false;
   out.phase = p[0] - '0';
   if (out.phase < 0 || out.phase >= phase_count) return false;
-  std::int64_t v = 0;
-  for (std::size_t i = 1; i <= time_digits; ++i) v = v * 10 + (p[i] - '0');
-  out.send_ns = v;
+  out.seq = get_digits(p + 1, seq_digits);
+  out.send_ns = static_cast<std::int64_t>(get_digits(p + 1 + seq_digits, time_digits));
   return true;
 }
 

@@ -9,8 +9,11 @@
 #include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 
+#include "bench/deskhub/process_cpu.h"
 #include "bench/deskhub/raw_forwarder.h"
 #include "common.pb.h"
 #include "framework/pb/frame_writer.h"
@@ -26,7 +29,16 @@ using namespace std::chrono_literals;
 // --- receiver_pool_t --------------------------------------------------------
 
 receiver_pool_t::receiver_pool_t(unsigned threads) : guard_(asio::make_work_guard(io_)) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  std::vector<std::future<int>> ids;
+  for (unsigned i = 0; i < threads; ++i) {
+    std::promise<int> id;
+    ids.push_back(id.get_future());
+    threads_.emplace_back([this, id = std::move(id)]() mutable {
+      id.set_value(current_thread_id());
+      io_.run();
+    });
+  }
+  for (auto& id : ids) thread_ids_.push_back(id.get());
 }
 
 receiver_pool_t::~receiver_pool_t() {
@@ -139,6 +151,9 @@ class relay_target_t : public target_t {
 
   std::string name() const override { return "deskhub"; }
   bool ready() const override { return ready_; }
+  std::string cpu_stat_path() const override {
+    return proc_ ? process_stat_path(proc_->pid()) : std::string();
+  }
 
   bool open(std::size_t n, receiver_pool_t& pool, std::size_t capacity) override {
     pool_ = &pool;
@@ -166,9 +181,13 @@ class relay_target_t : public target_t {
 class redis_target_t : public target_t {
  public:
   redis_target_t() : port_(free_port()) {
-    const char* exe = "/usr/bin/redis-server";
+    // TAPIR_REDIS_SERVER names another server program (or, for a check of
+    // this path, one that is not there).
+    const char* override_exe = std::getenv("TAPIR_REDIS_SERVER");
+    const std::string exe = override_exe ? override_exe : "/usr/bin/redis-server";
     if (!std::filesystem::exists(exe)) {
-      std::fprintf(stderr, "redis: %s missing (tools/deps.sh installs redis-server)\n", exe);
+      missing_ = exe + " not found; install it with: sudo apt-get install redis-server";
+      std::fprintf(stderr, "redis: %s\n", missing_.c_str());
       return;
     }
     // No persistence, loopback only, and no output-buffer limit for the
@@ -188,6 +207,9 @@ class redis_target_t : public target_t {
 
   std::string name() const override { return "redis"; }
   bool ready() const override { return ready_; }
+  std::string cpu_stat_path() const override {
+    return proc_ ? process_stat_path(proc_->pid()) : std::string();
+  }
 
   bool open(std::size_t n, receiver_pool_t& pool, std::size_t capacity) override {
     pool_ = &pool;
@@ -216,7 +238,12 @@ class redis_target_t : public target_t {
 class raw_target_t : public target_t {
  public:
   std::string name() const override { return "raw forwarder"; }
+  std::string key() const override { return "raw"; }
   bool ready() const override { return true; }
+  // The forwarder is a thread of this process.
+  std::string cpu_stat_path() const override {
+    return forwarder_ ? own_thread_stat_path(forwarder_->thread_id()) : std::string();
+  }
 
   bool open(std::size_t n, receiver_pool_t& pool, std::size_t capacity) override {
     pool_ = &pool;

@@ -33,12 +33,15 @@ class receiver_pool_t {
   receiver_t& add(framing_t framing, std::size_t capacity);
   std::vector<std::unique_ptr<receiver_t>>& receivers() { return receivers_; }
   asio::io_context& io() { return io_; }
+  // The reading threads' ids (for their CPU time).
+  const std::vector<int>& thread_ids() const { return thread_ids_; }
 
  private:
   asio::io_context io_;
   std::vector<std::unique_ptr<receiver_t>> receivers_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
+  std::vector<int> thread_ids_;
 };
 
 // A blocking sender socket; what comes back is read and thrown away on a
@@ -60,8 +63,15 @@ class target_t {
  public:
   virtual ~target_t();
   virtual std::string name() const = 0;
+  // The name on the comparison lines: one word.
+  virtual std::string key() const { return name(); }
   // False (with a line on stderr) when the target cannot be used.
   virtual bool ready() const = 0;
+  // Why it cannot be used when its program is not installed; else empty.
+  const std::string& missing() const { return missing_; }
+  // The /proc stat file of what does the forwarding (a process, or a
+  // thread of this one), for its CPU time; empty when there is none.
+  virtual std::string cpu_stat_path() const = 0;
   // Connects n receivers into pool, then the sender.
   virtual bool open(std::size_t n, receiver_pool_t& pool, std::size_t capacity) = 0;
   virtual std::string wrap(const std::string& frame) const = 0;
@@ -72,6 +82,7 @@ class target_t {
 
  protected:
   receiver_pool_t* pool_ = nullptr;
+  std::string missing_;
 };
 
 std::unique_ptr<target_t> make_relay_target();
