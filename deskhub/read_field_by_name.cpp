@@ -31,8 +31,11 @@ field_value_t read_field_by_name(const Message& message, const std::string& name
     throw std::runtime_error("message[" + descriptor->full_name() + "] not found this field name[" +
                              name + "]");
   }
+  return read_field(message, *field);
+}
+
+field_value_t read_field(const Message& message, const FieldDescriptor& f) {
   const Reflection& r = *message.GetReflection();
-  const FieldDescriptor& f = *field;
   const bool repeated = f.is_repeated();
 
   switch (f.cpp_type()) {
@@ -62,7 +65,7 @@ field_value_t read_field_by_name(const Message& message, const std::string& name
       }
       return field_value_t(r.GetString(message, &f));
     default:
-      throw std::runtime_error("message[" + descriptor->full_name() +
+      throw std::runtime_error("message[" + message.GetDescriptor()->full_name() +
                                "] doesn't support this type[" +
                                FieldDescriptor::CppTypeName(f.cpp_type()) + "]");
   }

@@ -15,6 +15,8 @@
 #include "tapir_http.pb.h"
 #include "voice_cli.pb.h"
 
+#include <unordered_map>
+
 namespace tapir::deskhub {
 
 namespace {
@@ -23,9 +25,32 @@ using google::protobuf::Descriptor;
 using google::protobuf::Message;
 using tapir::pb::message_ptr_t;
 
+using google::protobuf::FieldDescriptor;
+
 template <typename M>
 bool is(const Descriptor* d) {
-  return d == M::descriptor();
+  // Asked for every routed message: the descriptor is looked up once.
+  static const Descriptor* const type = M::descriptor();
+  return d == type;
+}
+
+// The routing fields of a message type, looked up by name once per type (and
+// thread) rather than for every message; descriptors live as long as the
+// program.
+struct routing_fields_t {
+  const FieldDescriptor* target;   // session_type
+  const FieldDescriptor* targets;  // session_types
+};
+
+const routing_fields_t& routing_fields(const Descriptor* d) {
+  thread_local std::unordered_map<const Descriptor*, routing_fields_t> known;
+  auto it = known.find(d);
+  if (it == known.end()) {
+    it = known.emplace(d, routing_fields_t{d->FindFieldByName("session_type"),
+                                           d->FindFieldByName("session_types")})
+             .first;
+  }
+  return it->second;
 }
 
 template <typename M>
@@ -64,9 +89,10 @@ void svr_t::impl::route_msg(const tapir::pb::session_ptr_t& session, const messa
 
 bool svr_t::impl::route(const message_ptr_t& message) {
   const Descriptor* d = message->GetDescriptor();
+  const routing_fields_t& fields = routing_fields(d);
 
-  if (d->FindFieldByName("session_type") != nullptr) {
-    const std::uint32_t target = read_field_by_name(*message, "session_type").as_uint32();
+  if (fields.target != nullptr) {
+    const std::uint32_t target = read_field(*message, *fields.target).as_uint32();
     if (target == self_session) {
       write_log(log, logger::error, "recv self message[%s]", tapir::pb::one_line_text(*message));
       return false;
@@ -92,9 +118,8 @@ bool svr_t::impl::route(const message_ptr_t& message) {
     return true;
   }
 
-  if (d->FindFieldByName("session_types") != nullptr) {
-    const std::vector<std::uint32_t> targets =
-        read_field_by_name(*message, "session_types").as_uint32_list();
+  if (fields.targets != nullptr) {
+    const std::vector<std::uint32_t> targets = read_field(*message, *fields.targets).as_uint32_list();
     for (const std::uint32_t target : targets) {
       write_log(log, logger::debug, "forward message[%s] to [%s]", d->full_name(),
                 type_name(target));

@@ -42,7 +42,7 @@ class frame_assembler_t {
     return kept_.size() < header_size_ ? !kept_.empty() : kept_.size() > header_size_;
   }
   // Forgets what is kept (a new connection starts a new stream).
-  void reset() { release(); }
+  void reset() { keep_rest(nullptr, 0); }
 
  private:
   // The frame's total length from a whole header, 0 when it is refused.
@@ -51,12 +51,15 @@ class frame_assembler_t {
     return length < header_size_ || length >= frame_length_limit ? 0 : length;
   }
   void keep(const char* data, std::size_t size) { kept_.insert(kept_.end(), data, data + size); }
-  // Idle connections keep no more than a small buffer.
-  void release() {
-    if (kept_.capacity() > idle_capacity) {
-      std::vector<char>().swap(kept_);
+  // What is left of a read once its whole frames are handed over becomes
+  // the kept bytes. Their buffer is reused while it fits them (a stream of
+  // large frames allocates nothing per frame), and given back when it is
+  // far larger: an idle connection keeps no more than a small buffer.
+  void keep_rest(const char* data, std::size_t size) {
+    if (kept_.capacity() > idle_capacity && kept_.capacity() / 4 > size) {
+      std::vector<char>(data, data + size).swap(kept_);
     } else {
-      kept_.clear();
+      kept_.assign(data, data + size);
     }
   }
 
@@ -87,9 +90,9 @@ frame_assembler_t::feed_result frame_assembler_t::feed(const char* data, std::si
     size -= take;
     if (kept_.size() < length) return feed_result::more;
     const bool go_on = deliver(static_cast<const char*>(kept_.data()), length);
-    release();
+    kept_.clear();
     if (!go_on) {
-      keep(data, size);
+      keep_rest(data, size);
       return feed_result::stopped;
     }
   }
@@ -101,11 +104,11 @@ frame_assembler_t::feed_result frame_assembler_t::feed(const char* data, std::si
     data += length;
     size -= length;
     if (!go_on) {
-      keep(data, size);
+      keep_rest(data, size);
       return feed_result::stopped;
     }
   }
-  keep(data, size);
+  keep_rest(data, size);
   return feed_result::more;
 }
 

@@ -19,7 +19,7 @@ constexpr int linger_seconds = 30;
 
 // Frames handed over before the writes they caused are started, so that a
 // long batch does not keep its targets idle until its end.
-constexpr std::size_t batch_frames_max = 64;
+constexpr std::size_t batch_frames_max = 1024;
 
 // Full reads in a row before the other sessions of the thread get a turn.
 constexpr int reads_per_turn = 16;

@@ -4,13 +4,15 @@
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace network {
 
 namespace {
 
-// Buffers gathered into one system call; a longer queue takes several.
-constexpr std::size_t gather_max = 64;
+// Frames gathered into one system call (the system's own limit); a longer
+// queue takes several.
+constexpr std::size_t gather_max = IOV_MAX;
 
 }  // namespace
 
