@@ -6,7 +6,8 @@
 //      thread and wakes the caller), to show where the time goes;
 //   2. one-way throughput from N connections into one server_t with 10 I/O
 //      threads, ~100-byte and 64 KiB messages: messages/s and MB/s.
-// Aim: at least 70% of the raw small-message throughput, p99 within 2x.
+// Aim: at least 90% of the raw small-message throughput, round trip p50
+// within 1.5x and p99 within 2x.
 //
 // The variants take turns, round after round, and each figure is the median
 // of its rounds, so a burst of load on the machine hits all of them alike.
@@ -56,6 +57,9 @@ constexpr int throughput_rounds = 3;
 constexpr std::int64_t window_bytes_per_connection = 4 << 20;
 
 void no_log(logger::level_t, const std::string&) {}
+// As in the services at their usual log level: the per-message debug text
+// is not built.
+bool no_debug() { return false; }
 
 double seconds_since(clock_type::time_point t) {
   return std::chrono::duration<double>(clock_type::now() - t).count();
@@ -304,7 +308,7 @@ std::uint16_t free_port() {
 template <typename Setup>
 std::unique_ptr<tapir::pb::server_t> start_server(Setup setup, std::uint16_t& port) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    auto server = std::make_unique<tapir::pb::server_t>("bench server", no_log);
+    auto server = std::make_unique<tapir::pb::server_t>("bench server", no_log, no_debug);
     setup(*server);
     port = free_port();
     if (server->start(port, nullptr, nullptr, server_io_threads)) return server;
@@ -360,7 +364,7 @@ class framework_link_t : public round_tripper_t {
  private:
   message_ptr_t request_;
   std::unique_ptr<tapir::pb::server_t> server_;
-  tapir::pb::connector_t connector_{"bench connector", no_log};
+  tapir::pb::connector_t connector_{"bench connector", no_log, no_debug};
   std::mutex mutex_;
   std::condition_variable changed_;
   long replies_ = 0;
@@ -430,7 +434,7 @@ class connector_to_raw_echo_t : public round_tripper_t {
  private:
   raw_server_t server_;
   message_ptr_t request_;
-  tapir::pb::connector_t connector_{"bench connector", no_log};
+  tapir::pb::connector_t connector_{"bench connector", no_log, no_debug};
   std::mutex mutex_;
   std::condition_variable changed_;
   long replies_ = 0;
@@ -456,7 +460,7 @@ throughput_t framework_throughput(int connections, std::size_t body_bytes, doubl
 
   std::vector<std::unique_ptr<tapir::pb::connector_t>> connectors;
   for (int c = 0; c < connections; ++c) {
-    connectors.push_back(std::make_unique<tapir::pb::connector_t>("bench connector", no_log));
+    connectors.push_back(std::make_unique<tapir::pb::connector_t>("bench connector", no_log, no_debug));
     start_connector(*connectors.back(), port);
   }
   std::atomic<bool> stop{false};
@@ -594,11 +598,14 @@ int main(int argc, char** argv) {
   std::printf("\n");
   if (runs("small")) {
     const double share = ours_small.messages_per_s / raw_small.messages_per_s;
-    std::printf("aim: small-message throughput >= 70%% of raw: %.0f%% -> %s\n", share * 100,
-                share >= 0.70 ? "met" : "MISSED");
+    std::printf("aim: small-message throughput >= 90%% of raw: %.0f%% -> %s\n", share * 100,
+                share >= 0.90 ? "met" : "MISSED");
   }
   if (runs("latency")) {
+    const double p50 = ours.p50_us / raw.p50_us;
     const double p99 = ours.p99_us / raw.p99_us;
+    std::printf("aim: p50 round trip within 1.5x of raw: %.2fx -> %s\n", p50,
+                p50 <= 1.5 ? "met" : "MISSED");
     std::printf("aim: p99 round trip within 2x of raw: %.2fx -> %s\n", p99,
                 p99 <= 2.0 ? "met" : "MISSED");
   }

@@ -94,81 +94,87 @@ void session_t::setup() {
 }
 
 void session_t::read() {
-  // The first read runs on the session's own thread, like every later one:
-  // a readiness that thread's reactor saw before the wait was queued would
-  // otherwise be missed.
+  // The loop runs on the session's own thread from its first read on.
   auto self = shared_from_this();
-  asio::post(impl_->io, [self] { self->on_readable({}); });
+  asio::post(impl_->io, [self] { self->read_some(); });
 }
 
-void session_t::wait_readable() {
+void session_t::read_some() {
   auto self = shared_from_this();
-  impl_->socket.async_wait(asio::socket_base::wait_read,
-                           [self](const std::error_code& ec) { self->on_readable(ec); });
+  impl_->socket.async_read_some(
+      asio::buffer(impl_->first_bytes),
+      [self](const std::error_code& ec, std::size_t bytes) { self->on_read(ec, bytes); });
 }
 
-void session_t::on_readable(const std::error_code& ec) {
+void session_t::on_read(const std::error_code& ec, std::size_t bytes) {
   impl& d = *impl_;
   if (d.closed) return;
-  // A read error is reported only when part of a frame had arrived: some of
-  // a header, or some of a body after its header. Nothing at all means the
-  // peer closed between two frames (or right after a header).
-  const auto lost = [&](const std::error_code& error) {
-    if (d.frames.partial()) d.error_fn(error);
-    close();
-  };
   if (ec) {
-    lost(ec);
+    // A read error is reported only when part of a frame had arrived: some
+    // of a header, or some of a body after its header. Nothing at all means
+    // the peer closed between two frames (or right after a header).
+    if (d.frames.partial()) d.error_fn(ec);
+    close();
     return;
   }
+  if (!deliver(d.first_bytes.data(), bytes)) return;
+  // A read that filled the small buffer leaves more in the socket.
+  if (bytes == d.first_bytes.size() && !read_rest()) return;
+  read_some();
+}
+
+bool session_t::read_rest() {
+  impl& d = *impl_;
+  if (d.closed) return false;
   char* buffer = thread_read_buffer();
   const int fd = d.socket.native_handle();
-  auto self = shared_from_this();
   for (int turn = 0; turn < reads_per_turn; ++turn) {
     const ssize_t n = ::recv(fd, buffer, read_step_max, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait_readable();
-      } else {
-        lost(std::error_code(errno, std::system_category()));
-      }
-      return;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      on_read(std::error_code(errno, std::system_category()), 0);
+      return false;
     }
     if (n == 0) {
-      lost(asio::error::eof);
-      return;
+      on_read(asio::error::eof, 0);
+      return false;
     }
-    frame_assembler_t::feed_result result;
-    {
-      write_batch_t batch;
-      std::size_t batched = 0;
-      result = d.frames.feed(buffer, static_cast<std::size_t>(n),
-                             [&](const char* frame, std::uint32_t length) {
-                               d.frame_fn(self, frame, length);
-                               if (++batched == batch_frames_max) {
-                                 batched = 0;
-                                 batch.start_writes();
-                               }
-                               // A stopped server runs no further handler:
-                               // frames already here wait, as they would
-                               // have waited in the socket.
-                               return !d.closed && !d.io.stopped();
-                             });
-    }
-    if (result == frame_assembler_t::feed_result::refused) {
-      close();
-      return;
-    }
-    if (result == frame_assembler_t::feed_result::stopped) return;
-    // A short read emptied the socket. Nothing that arrives from now on can
-    // be seen by this thread's reactor before the wait below is queued.
-    if (static_cast<std::size_t>(n) < read_step_max) {
-      wait_readable();
-      return;
-    }
+    if (!deliver(buffer, static_cast<std::size_t>(n))) return false;
+    // A short read emptied the socket.
+    if (static_cast<std::size_t>(n) < read_step_max) return true;
   }
-  asio::post(d.io, [self] { self->on_readable({}); });
+  // The other sessions of this thread get their turn before this one reads on.
+  auto self = shared_from_this();
+  asio::post(d.io, [self] {
+    if (self->read_rest()) self->read_some();
+  });
+  return false;
+}
+
+bool session_t::deliver(const char* data, std::size_t size) {
+  impl& d = *impl_;
+  frame_assembler_t::feed_result result;
+  {
+    write_batch_t batch;
+    std::size_t batched = 0;
+    auto self = shared_from_this();
+    result = d.frames.feed(data, size, [&](const char* frame, std::uint32_t length) {
+      d.frame_fn(self, frame, length);
+      if (++batched == batch_frames_max) {
+        batched = 0;
+        batch.start_writes();
+      }
+      // A stopped server runs no further handler: frames already here wait,
+      // as they would have waited in the socket.
+      return !d.closed && !d.io.stopped();
+    });
+  }
+  if (result == frame_assembler_t::feed_result::refused) {
+    close();
+    return false;
+  }
+  return result == frame_assembler_t::feed_result::more;
 }
 
 void session_t::close() {

@@ -77,10 +77,13 @@ class session_t : public std::enable_shared_from_this<session_t> {
   void setup();
   // Starts the read loop on the session's I/O thread.
   void read();
-  // Waits until the socket has something to read.
-  void wait_readable();
-  // Reads what has arrived and hands over every whole frame.
-  void on_readable(const std::error_code& ec);
+  // The pending read of the loop.
+  void read_some();
+  void on_read(const std::error_code& ec, std::size_t bytes);
+  // Reads on while the socket has more; true when the loop goes on.
+  bool read_rest();
+  // Hands over every whole frame of what was read; true when the loop goes on.
+  bool deliver(const char* data, std::size_t size);
   // Ends the connection and tells the server (on-session-closed), once.
   void close();
   // The writer's part: writes what the socket takes now and leaves the rest

@@ -2,6 +2,8 @@
 
 // Internal to the server transport: the state behind network::session_t.
 
+#include <array>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
@@ -23,6 +25,10 @@ struct session_t::impl {
 
   asio::io_context& io;
   asio::ip::tcp::socket socket;
+  // Where the pending read puts what arrives first: small, since every
+  // session has one all the time; a read that fills it goes on in the I/O
+  // thread's own larger buffer.
+  std::array<char, 1024> first_bytes;
   // The bytes of a frame that has not fully arrived (I/O thread only).
   frame_assembler_t frames;
   bool closed = false;
