@@ -102,9 +102,10 @@ std::vector<std::pair<std::uint64_t, activity_ptr_t>> data_mgr_t::activities() c
   return out;
 }
 
-bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row) {
+bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
+                               const std::string& rewards_name) {
   std::int64_t rowid = 0;
-  if (!db_->insert_prizelog(row, rowid)) return false;
+  if (!db_->insert_prizelog(row, rowid, rewards_name)) return false;
   // A row the database refused has no id of its own; filing it under
   // another row's id would replace or hide that prize.
   if (rowid <= 0) return false;
@@ -115,9 +116,10 @@ bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row) {
 
 void data_mgr_t::for_each_prize_log(const prize_log_fn_t& fn) const { prize_log_.for_each(fn); }
 
-bool data_mgr_t::add_single_data(const std::shared_ptr<::arena::singledata>& match) {
+bool data_mgr_t::add_single_data(const std::shared_ptr<::arena::singledata>& match,
+                                 const std::string& computer_name) {
   std::int64_t rowid = 0;
-  return db_->insert_singledata(match, rowid);
+  return db_->insert_singledata(match, rowid, computer_name);
 }
 
 std::vector<std::shared_ptr<::arena::singledata>> data_mgr_t::single_data_between(

@@ -91,7 +91,7 @@ TEST_F(data_mgr_test, prize_log_takes_the_row_id_and_matches_select_by_open_inte
   prize->set_gamesid(7);
   prize->set_user("p1");
   prize->set_obtaintime(1000);
-  ASSERT_TRUE(data->add_prize_log(prize));
+  ASSERT_TRUE(data->add_prize_log(prize, "prize"));
   EXPECT_GT(prize->id(), 0u);
   std::vector<std::uint64_t> ids;
   data->for_each_prize_log([&](std::uint64_t id, const std::shared_ptr<arena::prizelog>& row) {
@@ -105,7 +105,7 @@ TEST_F(data_mgr_test, prize_log_takes_the_row_id_and_matches_select_by_open_inte
   auto refused = std::make_shared<arena::prizelog>();
   refused->set_gamesid(8);
   refused->set_obtaintime(1001);
-  EXPECT_FALSE(data->add_prize_log(refused));
+  EXPECT_FALSE(data->add_prize_log(refused, "prize"));
   ids.clear();
   data->for_each_prize_log([&](std::uint64_t id, const std::shared_ptr<arena::prizelog>& row) {
     ids.push_back(id);
@@ -116,7 +116,7 @@ TEST_F(data_mgr_test, prize_log_takes_the_row_id_and_matches_select_by_open_inte
   for (std::int64_t t : {100, 101, 199, 200}) {
     auto m = make_match();
     m->set_time(t);
-    data->add_single_data(m);
+    data->add_single_data(m, "pc");
   }
   std::vector<std::int64_t> times;
   for (const auto& m : data->single_data_between(100, 200)) times.push_back(m->time());
@@ -139,7 +139,7 @@ TEST_F(data_load_test, missing_history_file_costs_a_line) {
   auto prize = std::make_shared<arena::prizelog>();
   prize->set_gamesid(3);
   prize->set_user("p1");
-  ASSERT_TRUE(data->add_prize_log(prize));
+  ASSERT_TRUE(data->add_prize_log(prize, "prize"));
   auto stats = std::make_shared<arena::statistics>();
   stats->set_user("p1");
   stats->set_gamesid(3);
