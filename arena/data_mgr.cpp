@@ -1,5 +1,6 @@
 #include "arena/data_mgr.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -18,11 +19,10 @@ namespace tapir::arena {
 namespace {
 
 // The history file's content: a little-endian length, then that many bytes.
-// Nothing uses the content; it is read and dropped, and the read never goes
-// past the end of the file.
+// Nothing uses the content; it is read and dropped. A length beyond the end
+// of the file is not an error, but only the bytes the file holds are
+// allocated and read.
 void read_history_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
   if (!in.good()) throw std::runtime_error("file not good");
   unsigned char bytes[4] = {0, 0, 0, 0};
@@ -32,12 +32,14 @@ void read_history_file(const std::filesystem::path& path) {
                                static_cast<std::uint32_t>(bytes[1]) << 8 |
                                static_cast<std::uint32_t>(bytes[2]) << 16 |
                                static_cast<std::uint32_t>(bytes[3]) << 24;
-  // A declared length beyond the file is refused before anything is allocated.
-  if (ec || length > size - sizeof bytes) {
-    throw std::runtime_error("history data length beyond end of file");
-  }
-  std::string content(length, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(length));
+  const std::streamoff start = in.tellg();
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  in.seekg(start);
+  if (!in.good() || start < 0 || end < start) throw std::runtime_error("file not good");
+  const auto held = static_cast<std::uint64_t>(end - start);
+  std::string content(static_cast<std::size_t>(std::min<std::uint64_t>(length, held)), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 }  // namespace

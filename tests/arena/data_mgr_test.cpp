@@ -1,6 +1,8 @@
 // The data manager: table order and replacement rules, logins, rankings,
 // the start-up load with its history file.
 
+#include <filesystem>
+
 #include "arena_fixture.h"
 #include "big_screen.pb.h"
 #include "client.pb.h"
@@ -165,9 +167,11 @@ TEST_F(data_load_test, history_file_cases) {
       {std::string(4, '\0'), true, nullptr},
       {std::string("\x03\x00\x00\x00" "abc", 7), true, nullptr},
       {std::string("\x03\x00\x00\x00" "abcdef", 10), true, nullptr},
-      // A length beyond the file is refused instead of read past the end.
-      {std::string("\x04\x00\x00\x00" "abc", 7), false, "history data length beyond end of file"},
-      {std::string("\xff\xff\xff\xff", 4), false, "history data length beyond end of file"},
+      // A length beyond the bytes that follow loads all the same; only what
+      // the file holds is read.
+      {std::string("\x04\x00\x00\x00" "abc", 7), true, nullptr},
+      {std::string("\x00\x00\x01\x00", 4), true, nullptr},
+      {std::string("\xff\xff\xff\xff" "x", 5), true, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.size());
@@ -180,6 +184,14 @@ TEST_F(data_load_test, history_file_cases) {
       EXPECT_EQ(logs.count_level(logger::error), 0u);
     }
   }
+}
+
+TEST_F(data_load_test, history_path_that_cannot_be_read_fails_the_load) {
+  const std::string path = dir.file("history_folder");
+  std::filesystem::create_directories(path);
+  fresh = std::make_unique<tapir::arena::data_mgr_t>(log, db.get());
+  EXPECT_FALSE(fresh->load(path));
+  EXPECT_TRUE(logs.has(logger::error, "load data error, parse data failed[file not good]"));
 }
 
 }  // namespace
