@@ -1,5 +1,6 @@
 #include "arena/data_mgr.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -18,11 +19,10 @@ namespace tapir::arena {
 namespace {
 
 // The history file's content: a little-endian length, then that many bytes.
-// Nothing uses the content; it is read and dropped, and the read never goes
-// past the end of the file.
+// Nothing uses the content; it is read and dropped. A length beyond the end
+// of the file is not an error, but only the bytes the file holds are
+// allocated and read.
 void read_history_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
   if (!in.good()) throw std::runtime_error("file not good");
   unsigned char bytes[4] = {0, 0, 0, 0};
@@ -32,12 +32,14 @@ void read_history_file(const std::filesystem::path& path) {
                                static_cast<std::uint32_t>(bytes[1]) << 8 |
                                static_cast<std::uint32_t>(bytes[2]) << 16 |
                                static_cast<std::uint32_t>(bytes[3]) << 24;
-  // A declared length beyond the file is refused before anything is allocated.
-  if (ec || length > size - sizeof bytes) {
-    throw std::runtime_error("history data length beyond end of file");
-  }
-  std::string content(length, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(length));
+  const std::streamoff start = in.tellg();
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  in.seekg(start);
+  if (!in.good() || start < 0 || end < start) throw std::runtime_error("file not good");
+  const auto held = static_cast<std::uint64_t>(end - start);
+  std::string content(static_cast<std::size_t>(std::min<std::uint64_t>(length, held)), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 }  // namespace
@@ -102,9 +104,10 @@ std::vector<std::pair<std::uint64_t, activity_ptr_t>> data_mgr_t::activities() c
   return out;
 }
 
-bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row) {
+bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
+                               const std::string& rewards_name) {
   std::int64_t rowid = 0;
-  if (!db_->insert_prizelog(row, rowid)) return false;
+  if (!db_->insert_prizelog(row, rowid, rewards_name)) return false;
   // A row the database refused has no id of its own; filing it under
   // another row's id would replace or hide that prize.
   if (rowid <= 0) return false;
@@ -115,9 +118,10 @@ bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row) {
 
 void data_mgr_t::for_each_prize_log(const prize_log_fn_t& fn) const { prize_log_.for_each(fn); }
 
-bool data_mgr_t::add_single_data(const std::shared_ptr<::arena::singledata>& match) {
+bool data_mgr_t::add_single_data(const std::shared_ptr<::arena::singledata>& match,
+                                 const std::string& computer_name) {
   std::int64_t rowid = 0;
-  return db_->insert_singledata(match, rowid);
+  return db_->insert_singledata(match, rowid, computer_name);
 }
 
 std::vector<std::shared_ptr<::arena::singledata>> data_mgr_t::single_data_between(

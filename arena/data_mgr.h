@@ -85,13 +85,17 @@ class data_mgr_t {
   std::vector<std::pair<std::uint64_t, activity_ptr_t>> activities() const;
 
   // Inserts the row into the database; on success sets its id to the row id
-  // and keeps it in the prize log.
-  bool add_prize_log(const std::shared_ptr<::arena::prizelog>& row);
+  // and keeps it in the prize log. The prize's name only goes into the error
+  // line of a row the database refuses.
+  bool add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
+                     const std::string& rewards_name);
   // Ascending row id, holding the prize-log mutex for the whole walk.
   void for_each_prize_log(const prize_log_fn_t& fn) const;
 
-  // Inserts one match row; nothing is kept in memory.
-  bool add_single_data(const std::shared_ptr<::arena::singledata>& match);
+  // Inserts one match row; nothing is kept in memory. The terminal's name
+  // only goes into the error line of a row the database refuses.
+  bool add_single_data(const std::shared_ptr<::arena::singledata>& match,
+                       const std::string& computer_name);
   // Stored matches with after < time < before.
   std::vector<std::shared_ptr<::arena::singledata>> single_data_between(std::int64_t after,
                                                                          std::int64_t before);

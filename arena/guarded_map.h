@@ -76,6 +76,21 @@ class guarded_map_t {
     return false;
   }
 
+  // Removes the first entry, in map order, that satisfies pred(key, value):
+  // the lookup and the removal are one step under the mutex, so no change
+  // made between them can be lost. True when an entry was removed.
+  template <typename P>
+  bool erase_first_if(P&& pred) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = map_.begin(); it != map_.end(); ++it) {
+      if (pred(it->first, it->second)) {
+        map_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::size_t size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return map_.size();

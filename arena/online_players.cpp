@@ -50,11 +50,10 @@ tapir::pb::message_ptr_t user_msg_t::on_online(const std::string& ip,
 }
 
 void user_msg_t::on_session_closed(const std::string& remote_address) {
-  std::string name;
-  const bool found = impl_->data->online_users().find_key_if(
-      [&](const std::string&, const std::string& address) { return address == remote_address; },
-      name);
-  if (found) impl_->data->online_users().erase(name);
+  // Found and removed in one step: a login of the same name from another
+  // terminal that lands in between must stay online.
+  impl_->data->online_users().erase_first_if(
+      [&](const std::string&, const std::string& address) { return address == remote_address; });
 }
 
 }  // namespace tapir::arena

@@ -56,7 +56,7 @@ void user_msg_t::on_rewards_granted(const std::shared_ptr<::arena::report_reward
   row->set_user(req.arena_user());
   row->set_obtaintime(now_seconds());
   row->set_computernumber(req.computer_num());
-  impl_->data->add_prize_log(row);
+  impl_->data->add_prize_log(row, activity->rewards_name());
 
   // The player starts the activity afresh; the cleared record is stored.
   impl_->clear_statistics(req.activily_id(), req.arena_user());

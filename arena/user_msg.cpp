@@ -167,7 +167,7 @@ tapir::pb::message_ptr_t user_msg_t::on_single_data(
 void user_msg_t::process_match_result(const std::shared_ptr<::arena::user_login>& user,
                                       const std::shared_ptr<::arena::singledata>& data,
                                       const std::string& address) {
-  impl_->data->add_single_data(data);
+  impl_->data->add_single_data(data, user->computer_name());
 
   auto record = std::make_shared<tapir_http::arena_record>();
   record->set_center_user_id(impl_->data->find_login(address).first);

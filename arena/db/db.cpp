@@ -30,11 +30,10 @@ bool db_t::impl::insert_row(sqlitepp::statement& st, std::int64_t& rowid) {
   // No other thread's insert may come between this row and its id.
   sqlitepp::connection_lock lock(session);
   st.step();
-  // A refused insert leaves no handle. It is absorbed like any refused
-  // statement, but the connection's last rowid would then be another row's:
+  // After a refused insert the connection's last rowid is another row's:
   // 0 (no row) is reported instead.
-  rowid = st.handle() == nullptr ? 0 : session.last_insert_rowid();
-  return true;
+  rowid = st.failed() ? 0 : session.last_insert_rowid();
+  return !st.failed();
 }
 
 db_t::db_t(log_callback_t log) : impl_(std::make_unique<impl>(std::move(log))) {}

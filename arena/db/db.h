@@ -11,8 +11,9 @@
 //
 // One connection serves every thread; operations may run concurrently.
 // Operations return false only when an exception reached them (it is logged
-// at error level); a statement the engine refuses simply does nothing (a
-// refused insert reports rowid 0).
+// at error level); a statement the engine refuses does nothing (a refused
+// insert reports rowid 0). A refused insert, replace or delete is logged at
+// error level with the engine's text and the row's identifying values.
 
 #include <cstdint>
 #include <functional>
@@ -55,9 +56,15 @@ class db_t {
   // Calls fn once per stored prize, in the engine's order.
   bool select_prizelog(const prizelog_fn_t& fn);
   // rowid: the new row's id; 0 when the engine refused the row.
-  bool insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid);
+  // rewards_name: the prize's name, which the row does not hold; it goes
+  // into the error line of a refused row.
+  bool insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid,
+                       const std::string& rewards_name = std::string());
 
-  bool insert_singledata(const std::shared_ptr<::arena::singledata>& row, std::int64_t& rowid);
+  // computer_name: the terminal of the match, which the row does not hold;
+  // it goes into the error line of a refused row.
+  bool insert_singledata(const std::shared_ptr<::arena::singledata>& row, std::int64_t& rowid,
+                         const std::string& computer_name = std::string());
   // Calls fn once per match with after < time < before.
   bool select_singledata(const singledata_fn_t& fn, std::int64_t after, std::int64_t before);
   // Deletes the matches older than 90 days.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <sstream>
 
 #include "arena/db/db.h"
 #include "arena/db/sqlitepp.h"
@@ -25,9 +26,27 @@ struct db_t::impl {
     }
   }
 
-  // Steps an insert and gives the new row's id; false, with rowid left
-  // alone, when the engine refused the row.
+  // Steps an insert and gives the new row's id; false, with rowid 0, when
+  // the engine refused the row.
   bool insert_row(sqlitepp::statement& st, std::int64_t& rowid);
+
+  // Steps a replace or delete; false when the engine refused it.
+  static bool write_row(sqlitepp::statement& st) {
+    st.step();
+    return !st.failed();
+  }
+
+  // A refused write is absorbed like any refused statement, but never
+  // silently: one line with the engine's text and the row's identifying
+  // values, enough to restore the row by hand.
+  //   "<what> error: <engine text>; table[prizelog] user[...] ..."
+  template <typename... Args>
+  void log_refused(const char* what, const sqlitepp::statement& st, const char* row_format,
+                   const Args&... row_values) {
+    std::ostringstream row;
+    log_format(row, row_format, row_values...);
+    write_log(log, logger::error, "%s error: %s; %s", what, st.error(), row.str());
+  }
 
   log_callback_t log;
   sqlitepp::session session;

@@ -41,15 +41,22 @@ bool db_t::select_prizelog(const prizelog_fn_t& fn) {
   });
 }
 
-bool db_t::insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid) {
+bool db_t::insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid,
+                           const std::string& rewards_name) {
   using sqlitepp::make_use;
-  return impl_->logged("insert class std::shared_ptr<class arena::prizelog>", [&] {
+  const char* what = "insert class std::shared_ptr<class arena::prizelog>";
+  return impl_->logged(what, [&] {
     sqlitepp::statement st(impl_->session);
     st << "insert into prizelog(gamesid, user, obtaintime, \t\t\t\t  \tcomputernumber) "
           "values(:gamesid, :user,\t\t\t\t\t:obtaintime, :computernumber)",
         make_use(row->gamesid()), make_use(row->user()), make_use(row->obtaintime()),
         make_use(row->computernumber());
-    return impl_->insert_row(st, rowid);
+    if (!impl_->insert_row(st, rowid)) {
+      impl_->log_refused(what, st,
+                         "table[prizelog] user[%s] gamesid[%d] rewards_name[%s] obtaintime[%d]",
+                         row->user(), row->gamesid(), rewards_name, row->obtaintime());
+    }
+    return true;
   });
 }
 

@@ -77,9 +77,10 @@ std::shared_ptr<::arena::singledata> to_message(const singledata_row& row) {
 }  // namespace
 
 bool db_t::insert_singledata(const std::shared_ptr<::arena::singledata>& row,
-                             std::int64_t& rowid) {
+                             std::int64_t& rowid, const std::string& computer_name) {
   using sqlitepp::make_use;
-  return impl_->logged("insert class std::shared_ptr<class arena::singledata>", [&] {
+  const char* what = "insert class std::shared_ptr<class arena::singledata>";
+  return impl_->logged(what, [&] {
     sqlitepp::statement st(impl_->session);
     st << "insert into singledata(user, is_valid, map_name, state_info, \t\t\t\t  "
           "pvp_type_info,start_time,stop_time,duration_time, best_over_all, kills,\t\t\t\t  "
@@ -91,7 +92,11 @@ bool db_t::insert_singledata(const std::shared_ptr<::arena::singledata>& row,
         make_use(row->stop_time()), make_use(row->duration_time()), make_use(row->is_best()),
         make_use(row->kills()), make_use(row->bekills()), make_use(row->continuoues()),
         make_use(row->time()), make_use(row->contribution());
-    return impl_->insert_row(st, rowid);
+    if (!impl_->insert_row(st, rowid)) {
+      impl_->log_refused(what, st, "table[singledata] user[%s] computer_name[%s] time[%d]",
+                         row->user_name(), computer_name, row->time());
+    }
+    return true;
   });
 }
 
@@ -119,11 +124,14 @@ bool db_t::select_singledata(const singledata_fn_t& fn, std::int64_t after,
 
 bool db_t::delete_old_singledata() {
   using sqlitepp::make_use;
-  return impl_->logged("delete class std::shared_ptr<class arena::singledata>", [&] {
+  const char* what = "delete class std::shared_ptr<class arena::singledata>";
+  return impl_->logged(what, [&] {
     std::int64_t oldest_kept = static_cast<std::int64_t>(std::time(nullptr)) - keep_seconds;
     sqlitepp::statement st(impl_->session);
     st << "delete from singledata where time<:time", make_use(oldest_kept);
-    st.step();
+    if (!impl_->write_row(st)) {
+      impl_->log_refused(what, st, "table[singledata] older_than[%d]", oldest_kept);
+    }
     return true;
   });
 }

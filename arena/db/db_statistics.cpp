@@ -59,7 +59,8 @@ bool db_t::select_statistics(const statistics_fn_t& fn) {
 
 bool db_t::replace_statistics(std::shared_ptr<::arena::statistics> row) {
   using sqlitepp::make_use;
-  return impl_->logged("replace class std::shared_ptr<class arena::statistics>", [&] {
+  const char* what = "replace class std::shared_ptr<class arena::statistics>";
+  return impl_->logged(what, [&] {
     sqlitepp::statement st(impl_->session);
     st << "replace into usergamestatistics values(:user, :gamesid, :duration_times, "
           "\t\t\t\t  :best_over_all, :kills, :bekills, :continuoues, :continue_win,\t\t\t\t  "
@@ -68,20 +69,27 @@ bool db_t::replace_statistics(std::shared_ptr<::arena::statistics> row) {
         make_use(row->best_of_all()), make_use(row->kills()), make_use(row->bekills()),
         make_use(row->continuoues()), make_use(row->continue_win()),
         make_use(row->continue_fail()), make_use(row->header_img_id()), make_use(row->wins());
-    st.step();
+    if (!impl_->write_row(st)) {
+      impl_->log_refused(what, st, "table[usergamestatistics] user[%s] gamesid[%d]", row->user(),
+                         row->gamesid());
+    }
     return true;
   });
 }
 
 bool db_t::delete_statistics(const std::shared_ptr<::arena::statistics>& row) {
   using sqlitepp::make_use;
-  return impl_->logged("delete class std::shared_ptr<class arena::statistics>", [&] {
+  const char* what = "delete class std::shared_ptr<class arena::statistics>";
+  return impl_->logged(what, [&] {
     // The name is bound, never joined into the text. An empty name binds as
     // NULL; ifnull matches the row a replace stored with the empty text.
     sqlitepp::statement st(impl_->session);
     st << "delete from usergamestatistics where user=ifnull(:user, '') and gamesid = :gamesid",
         make_use(row->user()), make_use(row->gamesid());
-    st.step();
+    if (!impl_->write_row(st)) {
+      impl_->log_refused(what, st, "table[usergamestatistics] user[%s] gamesid[%d]", row->user(),
+                         row->gamesid());
+    }
     return true;
   });
 }

@@ -32,6 +32,16 @@ void statement::finalize() noexcept {
   handle_ = nullptr;
 }
 
+void statement::fail(const std::exception& e) noexcept {
+  failed_ = true;
+  try {
+    error_ = e.what();
+  } catch (...) {
+    error_.clear();
+  }
+  finalize();
+}
+
 void statement::prepare() {
   try {
     if (!session_.is_open()) throw session_not_open();
@@ -45,8 +55,8 @@ void statement::prepare() {
     for (auto& binder : parts_.intos) binder->bind(*this, column++);
     int parameter = 1;
     for (auto& binder : parts_.uses) binder->bind(*this, parameter++);
-  } catch (const std::exception&) {
-    finalize();
+  } catch (const std::exception& e) {
+    fail(e);
   }
 }
 
@@ -54,6 +64,8 @@ bool statement::step() {
   // The connection's error code, which column reads are checked against, and
   // its message must be this statement's own until the row has been read.
   connection_lock lock(session_);
+  failed_ = false;
+  error_.clear();
   if (handle_ == nullptr) prepare();
   if (handle_ == nullptr) return false;
   try {
@@ -66,11 +78,14 @@ bool statement::step() {
       session_.check(sqlite3_reset(handle_));
       return false;
     }
+    // A statement of the legacy prepare reports most failures of its step
+    // as a bare "SQL logic error"; its reset gives the engine's own code and
+    // text ("database or disk is full").
+    session_.check(sqlite3_reset(handle_));
     session_.check(rc);
-  } catch (const std::exception&) {
-    // falls through to the failure below
+  } catch (const std::exception& e) {
+    fail(e);
   }
-  finalize();
   return false;
 }
 

@@ -10,10 +10,13 @@
 // A statement never raises while it prepares or steps: whatever the engine
 // refuses (bad SQL, a missing table, a constraint, a second statement in the
 // text) finalizes the handle and the step returns false, as at the end of the
-// rows. The next step prepares it again.
+// rows. The next step prepares it again. failed() and error() tell such a
+// refusal from the end of the rows, for callers that must not lose it
+// silently.
 
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "arena/db/sql_parts.h"
 
@@ -65,16 +68,24 @@ class statement {
   // Replaces text and binders; a handle already prepared is finalized.
   void load(sql_parts& parts) noexcept;
 
+  // Whether the last step failed, and the engine's (or the wrapper's) text
+  // for it; a step that runs, with or without a row, clears both.
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+
   session& owner() const { return session_; }
   sqlite3_stmt* handle() const { return handle_; }
 
  private:
   void prepare();
   void finalize() noexcept;
+  void fail(const std::exception& e) noexcept;
 
   session& session_;
   sql_parts parts_;
   sqlite3_stmt* handle_ = nullptr;
+  bool failed_ = false;
+  std::string error_;
 };
 
 }  // namespace sqlitepp

@@ -1,6 +1,8 @@
 // The data manager: table order and replacement rules, logins, rankings,
 // the start-up load with its history file.
 
+#include <filesystem>
+
 #include "arena_fixture.h"
 #include "big_screen.pb.h"
 #include "client.pb.h"
@@ -91,7 +93,7 @@ TEST_F(data_mgr_test, prize_log_takes_the_row_id_and_matches_select_by_open_inte
   prize->set_gamesid(7);
   prize->set_user("p1");
   prize->set_obtaintime(1000);
-  ASSERT_TRUE(data->add_prize_log(prize));
+  ASSERT_TRUE(data->add_prize_log(prize, "prize"));
   EXPECT_GT(prize->id(), 0u);
   std::vector<std::uint64_t> ids;
   data->for_each_prize_log([&](std::uint64_t id, const std::shared_ptr<arena::prizelog>& row) {
@@ -105,7 +107,7 @@ TEST_F(data_mgr_test, prize_log_takes_the_row_id_and_matches_select_by_open_inte
   auto refused = std::make_shared<arena::prizelog>();
   refused->set_gamesid(8);
   refused->set_obtaintime(1001);
-  EXPECT_FALSE(data->add_prize_log(refused));
+  EXPECT_FALSE(data->add_prize_log(refused, "prize"));
   ids.clear();
   data->for_each_prize_log([&](std::uint64_t id, const std::shared_ptr<arena::prizelog>& row) {
     ids.push_back(id);
@@ -116,7 +118,7 @@ TEST_F(data_mgr_test, prize_log_takes_the_row_id_and_matches_select_by_open_inte
   for (std::int64_t t : {100, 101, 199, 200}) {
     auto m = make_match();
     m->set_time(t);
-    data->add_single_data(m);
+    data->add_single_data(m, "pc");
   }
   std::vector<std::int64_t> times;
   for (const auto& m : data->single_data_between(100, 200)) times.push_back(m->time());
@@ -139,7 +141,7 @@ TEST_F(data_load_test, missing_history_file_costs_a_line) {
   auto prize = std::make_shared<arena::prizelog>();
   prize->set_gamesid(3);
   prize->set_user("p1");
-  ASSERT_TRUE(data->add_prize_log(prize));
+  ASSERT_TRUE(data->add_prize_log(prize, "prize"));
   auto stats = std::make_shared<arena::statistics>();
   stats->set_user("p1");
   stats->set_gamesid(3);
@@ -165,9 +167,11 @@ TEST_F(data_load_test, history_file_cases) {
       {std::string(4, '\0'), true, nullptr},
       {std::string("\x03\x00\x00\x00" "abc", 7), true, nullptr},
       {std::string("\x03\x00\x00\x00" "abcdef", 10), true, nullptr},
-      // A length beyond the file is refused instead of read past the end.
-      {std::string("\x04\x00\x00\x00" "abc", 7), false, "history data length beyond end of file"},
-      {std::string("\xff\xff\xff\xff", 4), false, "history data length beyond end of file"},
+      // A length beyond the bytes that follow loads all the same; only what
+      // the file holds is read.
+      {std::string("\x04\x00\x00\x00" "abc", 7), true, nullptr},
+      {std::string("\x00\x00\x01\x00", 4), true, nullptr},
+      {std::string("\xff\xff\xff\xff" "x", 5), true, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.size());
@@ -180,6 +184,14 @@ TEST_F(data_load_test, history_file_cases) {
       EXPECT_EQ(logs.count_level(logger::error), 0u);
     }
   }
+}
+
+TEST_F(data_load_test, history_path_that_cannot_be_read_fails_the_load) {
+  const std::string path = dir.file("history_folder");
+  std::filesystem::create_directories(path);
+  fresh = std::make_unique<tapir::arena::data_mgr_t>(log, db.get());
+  EXPECT_FALSE(fresh->load(path));
+  EXPECT_TRUE(logs.has(logger::error, "load data error, parse data failed[file not good]"));
 }
 
 }  // namespace

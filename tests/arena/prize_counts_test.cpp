@@ -47,7 +47,7 @@ class prize_counts_test : public arena_fixture_t {
     row->set_gamesid(activity);
     row->set_user(user);
     row->set_obtaintime(when);
-    ASSERT_TRUE(data->add_prize_log(row));
+    ASSERT_TRUE(data->add_prize_log(row, "prize"));
   }
   std::uint32_t count(arena::info::activily_type type, std::uint64_t activity,
                       const std::string& user = "p1") {
@@ -199,7 +199,7 @@ TEST_F(prize_counts_test, daily_reset_deletes_old_matches_and_returns_a_day) {
   for (std::int64_t age : {7776000 + 100, 7776000 - 100}) {
     auto m = make_match();
     m->set_time(now - age);
-    data->add_single_data(m);
+    data->add_single_data(m, "pc");
   }
   EXPECT_EQ(users->daily_reset(), 864000000000LL);
   EXPECT_EQ(data->single_data_between(0, now).size(), 1u);

@@ -25,7 +25,7 @@ class netbar_rank : public ::testing::Test {
     m->set_user_name(player);
     m->set_state_info(state);
     m->set_time(time);
-    ASSERT_TRUE(env.data.add_single_data(m));
+    ASSERT_TRUE(env.data.add_single_data(m, "pc"));
   }
 
   void wins(const std::string& player, int n, std::int64_t first) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "arena_env.h"
 #include "tests/support/local_time.h"
 
@@ -121,6 +125,29 @@ TEST_F(online_players, closed_session_takes_the_first_player_of_that_address_off
   auto& times = env.users.state().login_times;
   std::lock_guard<std::mutex> lock(times.mutex);
   EXPECT_EQ(times.times.count("amy"), 1u);
+}
+
+TEST_F(online_players, a_close_never_takes_a_login_that_moved_the_player_elsewhere) {
+  // The player's first terminal (10.0.0.5) keeps closing while the player
+  // logs in again at another one (10.0.0.6). A close may take the old entry,
+  // but never the new one: after each login the player is online there.
+  constexpr int logins = 20000;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> closers;
+  for (int i = 0; i < 2; ++i) {
+    closers.emplace_back([&] {
+      while (!done) env.users.on_session_closed("10.0.0.5");
+    });
+  }
+  int lost = 0;
+  for (int i = 0; i < logins; ++i) {
+    env.data.online_users().set("neo", "10.0.0.5");  // online at the first terminal
+    online("neo", "10.0.0.6");
+    if (online_address("neo") != "10.0.0.6") ++lost;
+  }
+  done = true;
+  for (auto& t : closers) t.join();
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace

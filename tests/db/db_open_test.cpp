@@ -96,7 +96,11 @@ TEST(db_open, operations_on_an_unopened_database_do_nothing) {
   EXPECT_TRUE(db.select_prizelog([&](const std::shared_ptr<::arena::prizelog>&) { ++rows; }));
   EXPECT_TRUE(db.select_statistics([&](const std::shared_ptr<::arena::statistics>&) { ++rows; }));
   EXPECT_EQ(rows, 0);
-  EXPECT_TRUE(log.numbered().empty());
+  // The lost row is logged all the same; the selects write nothing.
+  EXPECT_EQ(log.numbered(),
+            std::vector<std::string>{
+                "5 insert class std::shared_ptr<class arena::prizelog> error: session not open; "
+                "table[prizelog] user[p] gamesid[0] rewards_name[] obtaintime[0]"});
 }
 
 }  // namespace

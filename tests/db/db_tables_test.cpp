@@ -85,12 +85,17 @@ TEST_F(db_tables, prizelog_round_trip) {
               rows[1]->has_obtaintime());
 
   // An empty player name binds as NULL: the row is refused and absorbed, the
-  // call still succeeds and reports no row id (never another row's).
+  // call still succeeds and reports no row id (never another row's). The
+  // line carries the engine's own reason.
   rowid = -1;
-  EXPECT_TRUE(db_.insert_prizelog(make_prize("", 1, 1, "pc"), rowid));
+  EXPECT_TRUE(db_.insert_prizelog(make_prize("", 1, 1, "pc"), rowid, "gift"));
   EXPECT_EQ(rowid, 0);
   EXPECT_EQ(prizes().size(), 2u);
-  EXPECT_TRUE(log_.numbered().empty());
+  EXPECT_EQ(log_.numbered(),
+            std::vector<std::string>{
+                "5 insert class std::shared_ptr<class arena::prizelog> error: NOT NULL constraint "
+                "failed: prizelog.user; table[prizelog] user[] gamesid[1] rewards_name[gift] "
+                "obtaintime[1]"});
 }
 
 TEST_F(db_tables, singledata_round_trip) {
@@ -245,22 +250,41 @@ TEST_F(db_tables, delete_statistics_removes_exactly_one_row) {
   EXPECT_EQ(raw().one("select count(*) from prizelog"), "1");
 }
 
-TEST_F(db_tables, refused_statements_change_nothing_and_log_nothing) {
+TEST_F(db_tables, refused_statements_change_nothing_and_only_writes_log) {
   std::int64_t rowid = 0;
   ASSERT_TRUE(db_.insert_prizelog(make_prize("kept", 1, 1, "pc"), rowid));
   // Another program drops the tables underneath the open connection.
   raw().exec("drop table singledata; drop table usergamestatistics");
+  // The first statement after another connection's schema change only
+  // learns of the change (and is refused for it); a select takes that turn.
+  EXPECT_TRUE(stats().empty());
 
-  // A refused insert reports failure and never another row's id.
+  // A refused insert reports no row id, never another row's.
   rowid = -1;
-  EXPECT_TRUE(db_.insert_singledata(make_match("p", 1), rowid));
+  EXPECT_TRUE(db_.insert_singledata(make_match("p", 1), rowid, "pc-1"));
   EXPECT_EQ(rowid, 0);
   EXPECT_TRUE(db_.replace_statistics(make_stats("p", 1)));
   EXPECT_TRUE(db_.delete_statistics(make_stats("p", 1)));
   EXPECT_TRUE(db_.delete_old_singledata());
   EXPECT_TRUE(matches(0, 10).empty());
   EXPECT_TRUE(stats().empty());
-  EXPECT_TRUE(log_.numbered().empty());
+  // One line per refused write (the last one names a cut-off of its own
+  // clock); the refused selects write none.
+  const auto lines = log_.numbered();
+  ASSERT_EQ(lines.size(), 4u) << log_.dump();
+  EXPECT_EQ(lines[0],
+            "5 insert class std::shared_ptr<class arena::singledata> error: no such table: "
+            "singledata; table[singledata] user[p] computer_name[pc-1] time[1]");
+  EXPECT_EQ(lines[1],
+            "5 replace class std::shared_ptr<class arena::statistics> error: no such table: "
+            "usergamestatistics; table[usergamestatistics] user[p] gamesid[1]");
+  EXPECT_EQ(lines[2],
+            "5 delete class std::shared_ptr<class arena::statistics> error: no such table: "
+            "usergamestatistics; table[usergamestatistics] user[p] gamesid[1]");
+  EXPECT_EQ(lines[3].rfind("5 delete class std::shared_ptr<class arena::singledata> error: no "
+                           "such table: singledata; table[singledata] older_than[",
+                           0),
+            0u);
 
   // The connection goes on serving what is still there.
   ASSERT_TRUE(db_.insert_prizelog(make_prize("later", 1, 2, "pc"), rowid));

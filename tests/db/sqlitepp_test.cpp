@@ -173,6 +173,43 @@ TEST_F(sqlitepp_statement, refused_statements_are_absorbed) {
   EXPECT_EQ(s_.last_insert_rowid(), 1);
 }
 
+TEST_F(sqlitepp_statement, a_refusal_keeps_the_engines_reason_until_a_step_runs) {
+  struct refusal_case {
+    const char* sql;
+    const char* reason;
+  };
+  // Each binds one empty text, which is SQL NULL.
+  const refusal_case cases[] = {
+      {"insert into missing values(:a)", "no such table: missing"},
+      {"insert into t(a) values(:a); ", "only one statement is supported"},
+      // Refused while stepping: the engine's own reason, not a generic one.
+      {"insert into t(a) values(:a)", "NOT NULL constraint failed: t.a"},
+  };
+  for (const auto& c : cases) {
+    sqlitepp::statement st(s_);
+    st << c.sql, make_use(std::string());
+    EXPECT_FALSE(st.step()) << c.sql;
+    EXPECT_TRUE(st.failed()) << c.sql;
+    EXPECT_EQ(st.error(), c.reason);
+  }
+
+  // The engine's page limit stands for a full disk: no page beyond those
+  // the file holds now (the limit never goes below them).
+  (sqlitepp::one_shot(s_) << "PRAGMA max_page_count = 1").execute();
+  sqlitepp::statement full(s_);
+  full << "insert into t(a) values(:a)", make_use(std::string(8000, 'x'));
+  EXPECT_FALSE(full.step());
+  EXPECT_TRUE(full.failed());
+  EXPECT_EQ(full.error(), "database or disk is full");
+
+  // Once there is room the same statement runs and the failure is cleared.
+  (sqlitepp::one_shot(s_) << "PRAGMA max_page_count = 1073741823").execute();
+  EXPECT_FALSE(full.step());
+  EXPECT_FALSE(full.failed());
+  EXPECT_EQ(full.error(), "");
+  EXPECT_EQ(count(), "1");
+}
+
 TEST_F(sqlitepp_statement, integer_widths_round_trip) {
   const std::uint32_t u32 = 4294967295u;
   const std::uint64_t u64 = 0x8000000000000001ull;
