@@ -61,28 +61,29 @@ TEST(voice_cmd, json_quote_escapes_only_what_json_needs) {
 TEST(voice_cmd, ill_formed_utf8_becomes_replacement_characters) {
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   const std::pair<std::string, std::string> cases[] = {
-      {"\xCD\xF8\xB0\xC9", r + r + r + r},                 // GBK "网吧"
-      {"12\xBA\xC5", "12" + r + r},                          // GBK "12号"
-      {"\x80", r},                                           // lone continuation byte
+      {"\xCD\xF8\xB0\xC9", r + r + r + r},   // GBK "网吧"
+      {"12\xBA\xC5", "12" + r + r},          // GBK "12号"
+      {"\x80", r},                           // lone continuation byte
       {"\xBF\x80\x80", r + r + r},
-      {"a\xE7\xBD", "a" + r},                                // cut at the end
-      {"\xE7\xBDx", r + "x"},                                // cut before ASCII
-      {"\xF0\x9F\x98", r},                                   // 4-byte form cut
-      {"\xC0\xAF", r + r},                                    // overlong "/"
-      {"\xE0\x80\xAF", r + r + r},                           // overlong, 3 bytes
-      {"\xF0\x80\x80\xAF", r + r + r + r},                  // overlong, 4 bytes
-      {"\xED\xA0\x80", r + r + r},                           // surrogate U+D800
-      {"\xF4\x90\x80\x80", r + r + r + r},                  // beyond U+10FFFF
+      {"a\xE7\xBD", "a" + r},                // cut at the end
+      {"\xE7\xBDx", r + "x"},                // cut before ASCII
+      {"\xF0\x9F\x98", r},                   // 4-byte form cut
+      {"\xC0\xAF", r + r},                   // overlong "/"
+      {"\xE0\x80\xAF", r + r + r},           // overlong, 3 bytes
+      {"\xF0\x80\x80\xAF", r + r + r + r},   // overlong, 4 bytes
+      {"\xED\xA0\x80", r + r + r},           // surrogate U+D800
+      {"\xF4\x90\x80\x80", r + r + r + r},   // beyond U+10FFFF
       {"\xF5\x80", r + r},
       {"\xFE\xFF", r + r},
       {"\xC3", r},
-      {"\xC3\xA9\xC3", "\xC3\xA9" + r},                     // "é" then a cut one
-      {"ok\xFF\"\n", "ok" + r + "\\\"\\n"},                    // still escaped as JSON
+      {"\xC3\xA9\xC3", "\xC3\xA9" + r},      // "é" then a cut one
+      {"ok\xFF\"\n", "ok" + r + "\\\"\\n"},  // still escaped as JSON
   };
   for (const auto& [in, quoted_body] : cases) {
     SCOPED_TRACE(testing::PrintToString(in));
     EXPECT_EQ(json_quote(in), "\"" + quoted_body + "\"");
-    const std::string json = make_voice_json(in, {1}, {}, {"ARENA登录播报", in, "号机，祝您上网愉快"});
+    const std::string json =
+        make_voice_json(in, {1}, {}, {"ARENA登录播报", in, "号机，祝您上网愉快"});
     EXPECT_FALSE(util::utf8_to_wide(json).empty()) << json;
   }
 }

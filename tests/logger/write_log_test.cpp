@@ -67,7 +67,8 @@ TEST(write_log_escape, every_text_argument_kind_is_escaped) {
 TEST(write_log_escape, a_hostile_name_never_starts_a_line) {
   for (const auto& c : hostile_names) {
     SCOPED_TRACE(c.what);
-    const std::string line = logger::format_line(0, logger::info, formatted("player[%s %s]", c.name, c.name));
+    const std::string line =
+        logger::format_line(0, logger::info, formatted("player[%s %s]", c.name, c.name));
     EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2) << line;
     for (char ch : line.substr(0, line.size() - 2)) {
       EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << line;
