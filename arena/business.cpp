@@ -120,7 +120,10 @@ struct business_t::impl {
   }
 
   tapir::pb::message_ptr_t on_basic_config(const std::shared_ptr<::arena::basic_config>& m) {
-    write_log(log, logger::debug, "handle arena config[%s]", tapir::pb::multi_line_text(*m));
+    // One field per line: the line breaks are the text form's own, its
+    // values come escaped.
+    write_log(log, logger::debug, "handle arena config[%s]",
+              logger::verbatim(tapir::pb::multi_line_text(*m)));
     data->set_config(m);
     broadcast.arm();
     return nullptr;

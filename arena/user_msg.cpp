@@ -11,6 +11,7 @@
 #include "arena/user_msg_impl.h"
 #include "framework/logger/write_log.h"
 #include "framework/task/timing_task_service.h"
+#include "framework/util/crash_report.h"
 #include "framework/util/time_window.h"
 #include "over_watch.pb.h"
 #include "tapir_http.pb.h"
@@ -98,7 +99,10 @@ bool user_msg_t::start() {
     impl_->user_statistics.records[row->gamesid()][row->user()] = row;
   }
 
-  impl_->worker = std::thread([this] { worker_loop(); });
+  impl_->worker = std::thread([this] {
+    util::install_thread_signal_stack();
+    worker_loop();
+  });
 
   impl_->timing->add(daily_reset_first_run(now_seconds()), [this] { return daily_reset(); });
   return true;

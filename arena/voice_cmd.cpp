@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "arena/valid_utf8.h"
+
 namespace tapir::arena {
 
 namespace {
@@ -19,7 +21,7 @@ std::string json_quote(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  for (unsigned char c : text) {
+  for (unsigned char c : with_valid_utf8(text)) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -23,7 +23,8 @@ using voice_fn_t = std::function<void(const std::string& theme, const std::vecto
                                       const std::vector<std::string>& contents)>;
 
 // The text as a JSON string: quoted, with '"', '\\' and control characters
-// escaped; every other byte (UTF-8 included) copied as it is.
+// escaped and every ill-formed UTF-8 sequence replaced by U+FFFD; every other
+// byte (valid UTF-8 included) copied as it is.
 std::string json_quote(const std::string& text);
 
 // The voice service's JSON text, byte for byte:

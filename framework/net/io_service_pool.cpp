@@ -4,6 +4,8 @@
 #include <asio/io_context.hpp>
 #include <mutex>
 
+#include "framework/util/crash_report.h"
+
 namespace network {
 
 using work_guard_t = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -41,6 +43,7 @@ void io_service_pool_t::start(std::uint32_t n) {
     // are still growing while it starts.
     impl* self = impl_.get();
     impl_->threads.push_back(std::make_shared<std::thread>([self, io] {
+      util::install_thread_signal_stack();
       asio::error_code ec;
       io->run(ec);
       self->error_fn(ec);

@@ -63,10 +63,24 @@ void frame_reader_t::read_message(message_ptr_t& out, const prototype_cache_t& p
   read_message_via(out, &prototypes);
 }
 
+namespace {
+
+// The peer picks the name's length; an error text (and so a log line) quotes
+// at most this much of it, then the full length.
+constexpr std::size_t max_quoted_name = 256;
+
+std::string quoted_name(std::string_view name) {
+  if (name.size() <= max_quoted_name) return std::string(name);
+  return std::string(name.substr(0, max_quoted_name)) + "...(" + std::to_string(name.size()) +
+         " bytes)";
+}
+
+}  // namespace
+
 void frame_reader_t::read_message_via(message_ptr_t& out, const prototype_cache_t* prototypes) {
   std::uint32_t name_length = 0;
   read(name_length);
-  // The name stays in the frame; only an error text copies it.
+  // The name stays in the frame; only an error text copies (a cut of) it.
   const std::string_view name(take(name_length), name_length);
 
   std::uint32_t body_length = 0;
@@ -76,13 +90,13 @@ void frame_reader_t::read_message_via(message_ptr_t& out, const prototype_cache_
   const char* body = take(body_length);
 
   message_ptr_t message = prototypes ? prototypes->create(name) : create_message(std::string(name));
-  if (!message) throw std::runtime_error("create message error [" + std::string(name) + "]");
+  if (!message) throw std::runtime_error("create message error [" + quoted_name(name) + "]");
   // Clears first; every required field must be present afterwards. The
   // partial parse plus the explicit check keeps the library from logging.
   if (body_length > static_cast<std::uint32_t>(INT_MAX) ||
       !message->ParsePartialFromArray(body, static_cast<int>(body_length)) ||
       !message->IsInitialized()) {
-    throw std::runtime_error("parse message error [" + std::string(name) + "]");
+    throw std::runtime_error("parse message error [" + quoted_name(name) + "]");
   }
   out = std::move(message);
 }

@@ -26,6 +26,8 @@ class prototype_cache_t;
 //   std::runtime_error  "create message error [<name>]"  unknown type
 //   std::runtime_error  "parse message error [<name>]"   malformed body or a
 //                       required field missing
+// A name longer than 256 bytes is quoted as its first 256 bytes and
+// "...(<length> bytes)".
 class frame_reader_t {
  public:
   explicit frame_reader_t(network::frame_buffer_t buffer);

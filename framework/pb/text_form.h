@@ -12,10 +12,13 @@ class Message;
 
 namespace tapir::pb {
 
-// The protocol library's one-line form ("a: 1 b: \"x\"").
+// The protocol library's one-line form ("a: 1 b: \"x\""). String values have
+// their control bytes and bytes outside printable ASCII escaped.
 std::string one_line_text(const google::protobuf::Message& message);
 
-// The protocol library's multi-line form.
+// The protocol library's multi-line form. Its values are escaped like the
+// one-line form's, so its only line breaks are its layout: a log line quotes
+// it through logger::verbatim.
 std::string multi_line_text(const google::protobuf::Message& message);
 
 // True for the field names whose values never reach a log.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/logger/write_log.h"
+#include "framework/util/crash_report.h"
 
 namespace task {
 
@@ -111,6 +112,7 @@ struct timing_task_service_t::impl {
   }
 
   void run_worker() {
+    util::install_thread_signal_stack();
     auto work = asio::make_work_guard(io);
     io.run();
     work.reset();

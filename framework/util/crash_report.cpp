@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "framework/util/paths.h"
@@ -27,8 +29,8 @@ namespace {
 // formats into stack buffers and uses system calls.
 constexpr std::size_t max_path = 4096;
 constexpr int max_frames = 128;
-// Stack for the handlers of the installing thread, so that a stack overflow
-// can still be reported.
+// Stack for the handlers of the installing thread (and of every thread that
+// installs its own), so that a stack overflow can still be reported.
 constexpr std::size_t alt_stack_size = 64 * 1024;
 
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -250,6 +252,32 @@ void on_terminate() {
   std::abort();
 }
 
+// One thread's alternate signal stack, switched off before it is freed.
+class thread_signal_stack_t {
+ public:
+  thread_signal_stack_t() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+    memory_.reset(new (std::nothrow) char[alt_stack_size]);
+    if (!memory_) return;
+    stack_t alt{};
+    alt.ss_sp = memory_.get();
+    alt.ss_size = alt_stack_size;
+    if (::sigaltstack(&alt, nullptr) != 0) memory_.reset();
+  }
+  ~thread_signal_stack_t() {
+    if (!memory_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  thread_signal_stack_t(const thread_signal_stack_t&) = delete;
+  thread_signal_stack_t& operator=(const thread_signal_stack_t&) = delete;
+
+ private:
+  std::unique_ptr<char[]> memory_;
+};
+
 std::string narrow(const std::wstring& text) {
   std::string out;
   for (wchar_t c : text) out.push_back(static_cast<unsigned>(c) < 0x80 ? static_cast<char>(c) : '?');
@@ -306,6 +334,12 @@ void install_crash_report() {
   for (int sig : fatal_signals) ::sigaction(sig, &action, nullptr);
 
   std::set_terminate(on_terminate);
+}
+
+void install_thread_signal_stack() {
+  // Destroyed, and so freed, when the thread ends.
+  thread_local thread_signal_stack_t stack;
+  static_cast<void>(stack);
 }
 
 }  // namespace util

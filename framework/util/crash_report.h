@@ -10,4 +10,11 @@ namespace util {
 // the fixed parts of the name are taken here, once; call it early in main.
 void install_crash_report();
 
+// Gives the calling thread an alternate signal stack of its own: the report
+// of a stack overflow can only be written on a stack other than the one that
+// overflowed, and such a stack belongs to one thread. Every thread the
+// framework starts calls it first thing; the stack is freed when the thread
+// ends. A thread that has one already (the installing thread) keeps it.
+void install_thread_signal_stack();
+
 }  // namespace util

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,13 @@
 #include "console.pb.h"
 #include "core.pb.h"
 #include "over_watch.pb.h"
+#include "framework/util/text.h"
 #include "tapir_http.pb.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "voice_cli.pb.h"
 
 namespace {
 
@@ -255,6 +259,59 @@ TEST_F(arena_e2e_test, activity_list_is_stored_with_prize_names) {
   EXPECT_EQ(reply->infos(1).info().name(), "");
   EXPECT_EQ(reply->infos(2).info().id(), 6u);
   EXPECT_EQ(reply->infos(2).info().rewards_name(), "0积分");
+}
+
+// A player terminal's login whose names carry line breaks, forged log lines
+// and bytes that are not UTF-8: the greeting is logged as one line and
+// announced with valid UTF-8 JSON.
+TEST_F(arena_e2e_test, hostile_names_neither_forge_log_lines_nor_break_the_voice_json) {
+  fake_server_t main(22201);
+  ASSERT_TRUE(main.listening());
+  auto arena_process = start_arena();
+  ASSERT_TRUE(main.inbox.wait_for<session_type>());
+  ASSERT_TRUE(test_support::wait_port_open(15501));
+  auto config = std::make_shared<arena::basic_config>();
+  config->set_login_voice_enable(true);
+  ASSERT_TRUE(main.send_to_last(config));
+  ASSERT_TRUE(main.send_to_last(std::make_shared<tapir_http::arena_state_req>()));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_state_ack>());
+
+  auto login = std::make_shared<arena::user_login>();
+  login->set_user_name("neo\r\n2024-05-01 12:00:00 critical [forged 1]\r\n"
+                       "2024-05-01 12:00:01 critical [forged 2");
+  // GBK "12号", then a forged line of its own.
+  login->set_computer_name("12\xBA\xC5\r\n2024-05-01 12:00:02 critical [forged 3]\n\x1b[2J");
+  login->set_ip("10.0.0.5");
+  fake_client_t terminal;
+  ASSERT_TRUE(terminal.connect(15501));
+  ASSERT_TRUE(terminal.send(login));
+
+  ASSERT_TRUE(main.inbox.wait_for<voice_cli::voice_cmd>());
+  const std::string json = main.inbox.last<voice_cli::voice_cmd>()->voice_json();
+  EXPECT_FALSE(util::utf8_to_wide(json).empty()) << json;
+  EXPECT_NE(json.find("\"12\xEF\xBF\xBD\xEF\xBF\xBD\\r\\n2024-05-01 12:00:02 critical [forged 3]"
+                      "\\n\\u001b[2J\""),
+            std::string::npos)
+      << json;
+
+  // The file is flushed every ten seconds.
+  ASSERT_TRUE(test_support::wait_until([&] { return log_text().find("[neo") != std::string::npos; },
+                                       std::chrono::seconds(30)))
+      << log_text();
+  EXPECT_NE(log_text().find("[neo\\r\\n2024-05-01 12:00:00 critical [forged 1]\\r\\n"
+                            "2024-05-01 12:00:01 critical [forged 2 12\xBA\xC5\\r\\n"
+                            "2024-05-01 12:00:02 critical [forged 3]\\n\\x1b[2J]"),
+            std::string::npos)
+      << log_text();
+  // Every line is one of arena's own; none is critical.
+  const std::regex line_form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ([a-z]*) \[[^\r\n\x1b]*\]\r)");
+  std::istringstream lines(log_text());
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, line_form)) << line;
+    EXPECT_NE(m[1].str(), "critical") << line;
+  }
 }
 
 TEST_F(arena_e2e_test, failed_start_exits_with_an_error) {

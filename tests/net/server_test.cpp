@@ -27,6 +27,12 @@ using tapir::pb::session_ptr_t;
 using net_test::announce;
 using net_test::failure;
 
+std::string repeat(const std::string& piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 // A server with a request handler (session_type -> ok), a notification
 // handler (failed -> nothing) and counters for the session callbacks.
 class server_fixture : public ::testing::Test {
@@ -141,6 +147,13 @@ TEST_F(server_fixture, bad_frames_are_logged_and_keep_the_session) {
       {bad_sum, error_line("check sum error")},
       {net_test::frame_named("no.such.type"), error_line("create message error [no.such.type]")},
       {net_test::frame_named("session_type"), error_line("parse message error [session_type]")},
+      // A peer's name is cut and its control bytes escaped: one short line.
+      {net_test::frame_named(std::string(300000, 'n')),
+       error_line("create message error [" + std::string(256, 'n') + "...(300000 bytes)]")},
+      {net_test::frame_named("x\r\n2024-05-01 12:00:00 critical [forged"),
+       error_line("create message error [x\\r\\n2024-05-01 12:00:00 critical [forged]")},
+      {net_test::frame_named(std::string(300, '\n')),
+       error_line("create message error [" + repeat("\\n", 256) + "...(300 bytes)]")},
       {net_test::frame_of(heartbeat()), error_line("not find this message[heartbeat]")},
       {net_test::header_of(8), error_line("sizeof(T) + pos_ > bufLen_")},
       {net_test::frame_of(throws_std), error_line("boom a")},

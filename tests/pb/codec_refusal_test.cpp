@@ -76,6 +76,13 @@ TEST(codec_refusal, refused_frames_give_their_exact_error) {
       {"string field cut short", raw_frame("failed", "\x0a\x05" "ab"),
        "runtime_error: parse message error [failed]"},
       {"well-formed session_type", st, "ok"},
+      // A name of the peer's choosing is quoted up to 256 bytes.
+      {"256-byte type name", raw_frame(std::string(256, 'n'), ""),
+       "runtime_error: create message error [" + std::string(256, 'n') + "]"},
+      {"257-byte type name", raw_frame(std::string(257, 'n'), ""),
+       "runtime_error: create message error [" + std::string(256, 'n') + "...(257 bytes)]"},
+      {"300000-byte type name", raw_frame(std::string(300000, 'n'), ""),
+       "runtime_error: create message error [" + std::string(256, 'n') + "...(300000 bytes)]"},
   };
   for (const row& r : rows) {
     EXPECT_EQ(decode_outcome(buffer_of(r.bytes)), r.expected) << r.what;

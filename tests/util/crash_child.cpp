@@ -2,12 +2,20 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
+#include "framework/net/io_service_pool.h"
+#include "framework/task/timing_task_service.h"
 #include "framework/util/crash_report.h"
 
 namespace {
@@ -45,6 +53,28 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "thread") == 0) {
     std::thread t(write_bad_address);
     t.join();
+  }
+  if (std::strcmp(mode, "io_thread_overflow") == 0) {
+    network::io_service_pool_t pool([](const std::error_code&) {});
+    pool.start(1);
+    asio::io_context& io = pool.next();
+    asio::post(io, [&io] {
+      recurse(0);
+      io.stop();
+    });
+    pool.threads()[0]->join();
+  }
+  if (std::strcmp(mode, "timing_thread_overflow") == 0) {
+    task::timing_task_service_t timing([](logger::level_t, const std::string&) {});
+    std::promise<void> returned;
+    timing.add(0, [&returned] {
+      recurse(0);
+      returned.set_value();
+      return std::int64_t{0};
+    });
+    timing.start();
+    returned.get_future().wait();
+    timing.stop();
   }
   return 3;
 }

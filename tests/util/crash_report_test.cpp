@@ -121,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         crash_case_t{"segv", SIGSEGV, {"signal: 11 (SIGSEGV)", "address: 0x10\n"}},
         crash_case_t{"thread", SIGSEGV, {"signal: 11 (SIGSEGV)", "address: 0x10\n"}},
         crash_case_t{"overflow", SIGSEGV, {"signal: 11 (SIGSEGV)"}},
+        // Threads the framework starts have their own stack for the report.
+        crash_case_t{"io_thread_overflow", SIGSEGV, {"signal: 11 (SIGSEGV)"}},
+        crash_case_t{"timing_thread_overflow", SIGSEGV, {"signal: 11 (SIGSEGV)"}},
         crash_case_t{"abort", SIGABRT, {"signal: 6 (SIGABRT)"}},
         crash_case_t{"terminate", SIGABRT, {"reason: std::terminate", "exception: uncaught in child"}},
         crash_case_t{"trap", SIGILL, {"signal: 4 (SIGILL)"}},
