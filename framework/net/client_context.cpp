@@ -12,6 +12,7 @@
 
 #include "framework/net/frame_assembler.h"
 #include "framework/net/write_queue.h"
+#include "framework/util/crash_report.h"
 
 namespace network {
 
@@ -159,6 +160,7 @@ bool client_context_t::connect(const std::string& host, std::uint16_t port,
   if (d.connected_fn) d.connected_fn();
   if (d.frame_fn) d.read();
   d.io_thread = std::make_unique<std::thread>([&d] {
+    util::install_thread_signal_stack();
     auto work = asio::make_work_guard(d.io);
     asio::error_code ignored_run;
     d.io.run(ignored_run);
