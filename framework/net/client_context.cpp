@@ -220,11 +220,9 @@ void client_context_t::impl::write_queued() {
       }
       return;
     case write_queue_t::flush_result::failed:
-      if (on_io_thread()) {
-        on_write_failed(ec);
-      } else {
-        asio::post(io, [this, ec] { on_write_failed(ec); });
-      }
+      // Always by way of the I/O thread's queue: a run of failed writes
+      // (the main server gone while frames keep coming) never recurses.
+      asio::post(io, [this, ec] { on_write_failed(ec); });
       return;
   }
 }
