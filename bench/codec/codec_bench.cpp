@@ -124,8 +124,9 @@ void decode_frame(benchmark::State& state, kind_t kind) {
       return;
     }
   }
+  // The endpoints hand the reader their read buffer's bytes in place.
   for (auto _ : state) {
-    tapir::pb::frame_reader_t reader(frame);
+    tapir::pb::frame_reader_t reader(frame->data(), frame->size());
     tapir::pb::message_ptr_t message;
     reader.read_message(message, prototypes);
     benchmark::DoNotOptimize(message);
@@ -137,7 +138,7 @@ void decode_frame(benchmark::State& state, kind_t kind) {
 void decode_frame_uncached(benchmark::State& state, kind_t kind) {
   const network::frame_buffer_t frame = encode(*make_message(kind));
   for (auto _ : state) {
-    tapir::pb::frame_reader_t reader(frame);
+    tapir::pb::frame_reader_t reader(frame->data(), frame->size());
     tapir::pb::message_ptr_t message;
     reader.read_message(message);
     benchmark::DoNotOptimize(message);
@@ -145,12 +146,13 @@ void decode_frame_uncached(benchmark::State& state, kind_t kind) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// A new message of the generated class each time, as a receiver would hold it.
+// A new message of the generated class each time, on the heap: a receiver
+// that hands it on to its handlers holds it there, as the decoder does.
 template <typename Msg>
 void bare_parse_as(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
-    Msg m;
-    bool ok = m.ParseFromString(body);
+    auto m = std::make_unique<Msg>();
+    bool ok = m->ParseFromString(body);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(m);
   }
