@@ -14,3 +14,4 @@
 #include "framework/pb/frame_writer.h"
 #include "framework/pb/message_ptr.h"
 #include "framework/pb/prototype_cache.h"
+#include "framework/pb/type_name.h"

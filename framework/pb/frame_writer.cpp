@@ -5,12 +5,12 @@
 #include <limits>
 #include <stdexcept>
 
-#include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
 #include "framework/pb/adler32.h"
 #include "framework/pb/frame_header.h"
 #include "framework/pb/little_endian.h"
+#include "framework/pb/type_name.h"
 
 namespace tapir::pb {
 
@@ -50,7 +50,7 @@ void frame_writer_t::write_string(const std::string& bytes) {
 }
 
 void frame_writer_t::write_message(const google::protobuf::Message& message) {
-  const std::string& name = message.GetDescriptor()->full_name();
+  const std::string& name = full_type_name(message);
   // The body is serialised straight into the frame: same bytes as a
   // serialised string followed by write_string, without the extra copy.
   const std::size_t body_size = message.ByteSizeLong();
