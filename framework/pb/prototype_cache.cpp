@@ -1,7 +1,8 @@
 #include "framework/pb/prototype_cache.h"
 
 #include <atomic>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ namespace {
 
 // Room for every message type the schema files declare, with the table at
 // most half full. Types beyond it are created the slow way, correctly.
-constexpr std::size_t slot_count = 2048;
+constexpr unsigned slot_bits = 11;
+constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
 constexpr std::size_t slots_used_max = slot_count / 2;
 
 struct entry_t {
@@ -25,6 +27,27 @@ struct entry_t {
   std::string_view name;
   const google::protobuf::Message* prototype;
 };
+
+// Names are short and differ mostly at the end, or in length: the first,
+// middle and last eight bytes with the length, multiplied to spread them.
+// A fraction of std::hash's cost; names that share a slot only probe on.
+// Every input bit reaches the top bits of the last product: use those.
+std::uint64_t name_hash(std::string_view name) {
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  std::uint64_t head = 0, middle = 0, tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, p, 8);
+    std::memcpy(&middle, p + (n - 8) / 2, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) head = head << 8 | static_cast<unsigned char>(p[i]);
+  }
+  std::uint64_t h = (head ^ n) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 29) ^ middle) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 32) ^ tail) * 0x94D049BB133111EBull;
+  return h;
+}
 
 }  // namespace
 
@@ -37,9 +60,7 @@ struct prototype_cache_t::impl {
   std::mutex add_mutex;
   std::vector<std::unique_ptr<entry_t>> entries;  // under add_mutex
 
-  static std::size_t home(std::string_view name) {
-    return std::hash<std::string_view>()(name) & (slot_count - 1);
-  }
+  static std::size_t home(std::string_view name) { return name_hash(name) >> (64 - slot_bits); }
 
   const google::protobuf::Message* find(std::string_view name) const {
     for (std::size_t i = home(name);; i = (i + 1) & (slot_count - 1)) {
