@@ -118,6 +118,15 @@ __attribute__((target("avx2"))) inline avx2_step_t avx2_step(__m256i lo, __m256i
                            _mm256_madd_epi16(_mm256_maddubs_epi16(hi, w1), ones))};
 }
 
+// The totals of the lanes of four vectors at once, in that order: one
+// horizontal pass instead of four (a small frame spends a good part of its
+// checksum here). Every lane total fits 32 bits.
+__attribute__((target("avx2"))) inline __m128i lane_totals(__m256i v0, __m256i v1, __m256i v2,
+                                                          __m256i v3) {
+  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(v0, v1), _mm256_hadd_epi32(v2, v3));
+  return halves(h);
+}
+
 // All n bytes (at least 64), 64 per step, where the processor has AVX2.
 __attribute__((target("avx2"))) void add_avx2(std::uint32_t& a, std::uint32_t& b,
                                               const unsigned char* p, std::size_t n) {
@@ -144,20 +153,28 @@ __attribute__((target("avx2"))) void add_avx2(std::uint32_t& a, std::uint32_t& b
       sums = _mm256_add_epi32(sums, step.sums);
       weighted = _mm256_add_epi32(weighted, step.weighted);
     }
-    std::uint64_t new_a = a + lane_sum(halves(sums));
-    std::uint64_t new_b =
-        b + 64 * (steps * std::uint64_t{a} + lane_sum(halves(prefixes))) + lane_sum(halves(weighted));
+    // The last n bytes, when fewer than 64 remain, as one short step: the 64
+    // bytes ending with them, those already summed masked to zero.
+    // Right-aligned, each byte gets the weight it has in an n-byte step.
+    // Its sums are kept apart: b takes n times the a before it.
+    __m256i tail_sums = zero;
+    std::size_t tail = 0;
     if (n < 64 && n > 0) {
-      // The last n bytes as one short step: the 64 bytes ending with them,
-      // those already summed masked to zero. Right-aligned, each byte gets
-      // the weight it has in an n-byte step.
       const avx2_step_t step = avx2_step(_mm256_and_si256(load(p + n - 64), load(keep + n)),
                                          _mm256_and_si256(load(p + n - 32), load(keep + n + 32)));
-      new_b += n * new_a + lane_sum(halves(step.weighted));
-      new_a += lane_sum(halves(step.sums));
+      weighted = _mm256_add_epi32(weighted, step.weighted);
+      tail_sums = step.sums;
+      tail = n;
       n = 0;
     }
-    a = static_cast<std::uint32_t>(new_a % modulus);
+    const __m128i t = lane_totals(sums, prefixes, weighted, tail_sums);
+    const std::uint64_t sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(t));
+    const std::uint64_t prefix = static_cast<std::uint32_t>(_mm_extract_epi32(t, 1));
+    const std::uint64_t weight = static_cast<std::uint32_t>(_mm_extract_epi32(t, 2));
+    const std::uint64_t tail_sum = static_cast<std::uint32_t>(_mm_extract_epi32(t, 3));
+    const std::uint64_t a_before_tail = a + sum;
+    const std::uint64_t new_b = b + 64 * (steps * std::uint64_t{a} + prefix) + weight + tail * a_before_tail;
+    a = static_cast<std::uint32_t>((a_before_tail + tail_sum) % modulus);
     b = static_cast<std::uint32_t>(new_b % modulus);
   }
 }

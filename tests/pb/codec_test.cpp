@@ -124,7 +124,10 @@ std::uint32_t adler32_by_definition(const std::string& bytes) {
 TEST(codec, adler32_matches_its_definition) {
   std::mt19937 rng(7);
   std::vector<std::string> inputs = {"", "a", "heartbeat", std::string(5552, '\xff'),
-                                     std::string(5553, '\xff'), std::string(100000, '\xff')};
+                                     std::string(5553, '\xff'), std::string(100000, '\xff'),
+                                     // the largest run of whole blocks, then a short one
+                                     std::string(86 * 64 + 63, '\xff'),
+                                     std::string(2 * 86 * 64 + 63, '\xff')};
   for (std::size_t size : {1u, 15u, 16u, 17u, 4096u, 65536u, 70001u}) {
     std::string s(size, '\0');
     for (char& c : s) c = static_cast<char>(rng());
