@@ -173,7 +173,8 @@ __attribute__((target("avx2"))) void add_avx2(std::uint32_t& a, std::uint32_t& b
     const std::uint64_t weight = static_cast<std::uint32_t>(_mm_extract_epi32(t, 2));
     const std::uint64_t tail_sum = static_cast<std::uint32_t>(_mm_extract_epi32(t, 3));
     const std::uint64_t a_before_tail = a + sum;
-    const std::uint64_t new_b = b + 64 * (steps * std::uint64_t{a} + prefix) + weight + tail * a_before_tail;
+    const std::uint64_t new_b =
+        b + 64 * (steps * std::uint64_t{a} + prefix) + weight + tail * a_before_tail;
     a = static_cast<std::uint32_t>((a_before_tail + tail_sum) % modulus);
     b = static_cast<std::uint32_t>(new_b % modulus);
   }

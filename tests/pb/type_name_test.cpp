@@ -36,7 +36,8 @@ TEST(type_name, is_the_descriptors_full_name_every_time) {
 // whichever was named first.
 TEST(type_name, dynamic_messages_of_different_types_keep_their_names) {
   google::protobuf::DynamicMessageFactory factory;
-  std::unique_ptr<google::protobuf::Message> hb(factory.GetPrototype(heartbeat::descriptor())->New());
+  std::unique_ptr<google::protobuf::Message> hb(
+      factory.GetPrototype(heartbeat::descriptor())->New());
   std::unique_ptr<google::protobuf::Message> st(
       factory.GetPrototype(session_type::descriptor())->New());
   for (int i = 0; i < 3; ++i) {
