@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include <google/protobuf/message.h>
 
@@ -20,12 +21,17 @@ namespace tapir::pb {
 frame_writer_t::frame_writer_t()
     : buffer_(std::make_shared<network::buffer_t>()), pos_(frame_header_bytes) {}
 
+network::buffer_t& frame_writer_t::buffer() {
+  if (!buffer_) throw std::logic_error("frame already finished");
+  return *buffer_;
+}
+
 char* frame_writer_t::append(std::size_t n) {
   // A frame's total length is a u32 word.
   if (n > std::numeric_limits<std::uint32_t>::max() - pos_) {
     throw std::length_error("frame longer than 4 GiB");
   }
-  network::buffer_t& buf = *buffer_;
+  network::buffer_t& buf = buffer();
   const std::size_t needed = pos_ + n;
   // Geometric growth: twice the bytes written so far plus this write.
   if (needed > buf.capacity()) buf.reserve(2 * std::size_t{pos_} + n);
@@ -59,8 +65,9 @@ void frame_writer_t::write_message(const google::protobuf::Message& message) {
   }
   // Name and body in one piece: a new frame allocates once, exactly its size.
   const std::size_t needed = 4 + name.size() + 4 + body_size;
-  if (pos_ + needed > buffer_->capacity()) {
-    buffer_->reserve(buffer_->capacity() == 0 ? pos_ + needed : 2 * std::size_t{pos_} + needed);
+  network::buffer_t& buf = buffer();
+  if (pos_ + needed > buf.capacity()) {
+    buf.reserve(buf.capacity() == 0 ? pos_ + needed : 2 * std::size_t{pos_} + needed);
   }
   char* at = append(needed);
   store_u32_le(at, static_cast<std::uint32_t>(name.size()));
@@ -75,11 +82,13 @@ void frame_writer_t::write_message(const google::protobuf::Message& message) {
 }
 
 network::frame_buffer_t finish_frame(frame_writer_t& writer) {
-  network::buffer_t& buf = *writer.buffer_;
+  network::buffer_t& buf = writer.buffer();
   buf.resize(writer.pos_);
   store_u32_le(buf.data() + 4, writer.pos_);
   store_u32_le(buf.data(), adler32(buf.data() + frame_header_bytes, writer.pos_ - frame_header_bytes));
-  return writer.buffer_;
+  // Handed on, not shared: the writer is done with it, and a copy would cost
+  // two atomic updates of the count on every frame sent.
+  return std::move(writer.buffer_);
 }
 
 }  // namespace tapir::pb

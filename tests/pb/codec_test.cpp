@@ -94,6 +94,19 @@ TEST(codec, write_string_appends_length_and_bytes) {
   EXPECT_EQ(n, 300u);
 }
 
+TEST(codec, finished_writer_hands_its_frame_over_once) {
+  frame_writer_t writer;
+  writer.write_message(heartbeat());
+  network::frame_buffer_t frame = finish_frame(writer);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame.use_count(), 1);
+  EXPECT_EQ(writer.position(), 25u);
+  EXPECT_THROW(finish_frame(writer), std::logic_error);
+  EXPECT_THROW(writer.write_message(heartbeat()), std::logic_error);
+  EXPECT_THROW(writer.write_string("x"), std::logic_error);
+  EXPECT_EQ(frame->size(), 25u);
+}
+
 TEST(codec, frame_length_from_header_bounds_the_length_word) {
   struct row {
     std::uint32_t word;
