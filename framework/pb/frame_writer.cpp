@@ -33,8 +33,10 @@ char* frame_writer_t::append(std::size_t n) {
   }
   network::buffer_t& buf = buffer();
   const std::size_t needed = pos_ + n;
-  // Geometric growth: twice the bytes written so far plus this write.
-  if (needed > buf.capacity()) buf.reserve(2 * std::size_t{pos_} + n);
+  // The first write allocates exactly what it needs, the header's zeros
+  // with it (a resize from empty does, without a separate reserve); later
+  // ones grow geometrically: twice the bytes written so far plus this write.
+  if (needed > buf.capacity() && buf.capacity() != 0) buf.reserve(2 * std::size_t{pos_} + n);
   buf.resize(needed);
   char* at = buf.data() + pos_;
   pos_ = static_cast<std::uint32_t>(needed);
@@ -64,12 +66,7 @@ void frame_writer_t::write_message(const google::protobuf::Message& message) {
     throw std::runtime_error("serialize message error [" + name + "]");
   }
   // Name and body in one piece: a new frame allocates once, exactly its size.
-  const std::size_t needed = 4 + name.size() + 4 + body_size;
-  network::buffer_t& buf = buffer();
-  if (pos_ + needed > buf.capacity()) {
-    buf.reserve(buf.capacity() == 0 ? pos_ + needed : 2 * std::size_t{pos_} + needed);
-  }
-  char* at = append(needed);
+  char* at = append(4 + name.size() + 4 + body_size);
   store_u32_le(at, static_cast<std::uint32_t>(name.size()));
   std::memcpy(at + 4, name.data(), name.size());
   at += 4 + name.size();

@@ -105,6 +105,8 @@ TEST(codec, finished_writer_hands_its_frame_over_once) {
   EXPECT_THROW(writer.write_message(heartbeat()), std::logic_error);
   EXPECT_THROW(writer.write_string("x"), std::logic_error);
   EXPECT_EQ(frame->size(), 25u);
+  // One allocation, exactly the frame's size.
+  EXPECT_EQ(frame->capacity(), 25u);
 }
 
 TEST(codec, frame_length_from_header_bounds_the_length_word) {
