@@ -97,7 +97,7 @@ __attribute__((target("avx2"))) inline __m256i load(const unsigned char* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// The step of add_avx2: the sums of 64 bytes in lo and hi, plain and
+// The step of adler32_avx2: the sums of 64 bytes in lo and hi, plain and
 // weighted 64..1.
 struct avx2_step_t {
   __m256i sums;
@@ -127,9 +127,11 @@ __attribute__((target("avx2"))) inline __m128i lane_totals(__m256i v0, __m256i v
   return halves(h);
 }
 
-// All n bytes (at least 64), 64 per step, where the processor has AVX2.
-__attribute__((target("avx2"))) void add_avx2(std::uint32_t& a, std::uint32_t& b,
-                                              const unsigned char* p, std::size_t n) {
+// The checksum of n bytes (at least 64), 64 per step, where the processor
+// has AVX2. The sums live in registers, not behind references.
+__attribute__((target("avx2"))) std::uint32_t adler32_avx2(const unsigned char* p,
+                                                           std::size_t n) {
+  std::uint32_t a = 1, b = 0;
   constexpr std::size_t steps_max = 5552 / 64;
   // keep + r, 64 bytes on: zero for the first 64 - r bytes, then all ones.
   alignas(64) static constexpr unsigned char keep[128] = {
@@ -178,6 +180,7 @@ __attribute__((target("avx2"))) void add_avx2(std::uint32_t& a, std::uint32_t& b
     a = static_cast<std::uint32_t>((a_before_tail + tail_sum) % modulus);
     b = static_cast<std::uint32_t>(new_b % modulus);
   }
+  return b << 16 | a;
 }
 
 #endif
@@ -187,13 +190,10 @@ __attribute__((target("avx2"))) void add_avx2(std::uint32_t& a, std::uint32_t& b
 std::uint32_t adler32(const void* data, std::uint32_t length) {
   const auto* p = static_cast<const unsigned char*>(data);
   std::size_t n = length;
-  std::uint32_t a = 1, b = 0;
 #if defined(TAPIR_ADLER32_AVX2)
-  if (n >= 64 && __builtin_cpu_supports("avx2")) {
-    add_avx2(a, b, p, n);
-    return b << 16 | a;
-  }
+  if (n >= 64 && __builtin_cpu_supports("avx2")) return adler32_avx2(p, n);
 #endif
+  std::uint32_t a = 1, b = 0;
   const std::size_t done = add_blocks_sse2(a, b, p, n);
   add_bytes(a, b, p + done, n - done);
   return b << 16 | a;
