@@ -11,6 +11,7 @@
 #include <google/protobuf/message.h>
 
 #include "framework/pb/create_message.h"
+#include "framework/pb/share_message.h"
 
 namespace tapir::pb {
 
@@ -96,9 +97,7 @@ message_ptr_t prototype_cache_t::create(std::string_view full_name) const {
     if (prototype == nullptr) return nullptr;
     impl_->add(prototype);
   }
-  // shared_ptr's constructor deletes the instance itself if it cannot allocate
-  // its control block.
-  return message_ptr_t(prototype->New());
+  return share_message(prototype->New());
 }
 
 }  // namespace tapir::pb
