@@ -10,6 +10,7 @@
 
 #include "framework/pb/adler32.h"
 #include "framework/pb/frame_header.h"
+#include "framework/pb/kept_block_allocator.h"
 #include "framework/pb/little_endian.h"
 #include "framework/pb/type_name.h"
 
@@ -19,7 +20,8 @@ namespace tapir::pb {
 // its one allocation) with the first write, sized for it, or in finish_frame.
 // Either way they are zero.
 frame_writer_t::frame_writer_t()
-    : buffer_(std::make_shared<network::buffer_t>()), pos_(frame_header_bytes) {}
+    : buffer_(std::allocate_shared<network::buffer_t>(kept_block_allocator_t<network::buffer_t>())),
+      pos_(frame_header_bytes) {}
 
 network::buffer_t& frame_writer_t::buffer() {
   if (!buffer_) throw std::logic_error("frame already finished");

@@ -1,6 +1,6 @@
-// Decoded messages share their reference counts through blocks kept per
-// thread: a message may be created on one thread and released on another,
-// also while threads end.
+// Messages and frames keep their reference counts in blocks kept per
+// thread: either may be created on one thread and released on another, also
+// while threads end.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/pb/codec.h"
+#include "framework/pb/kept_block_allocator.h"
 #include "protobuf/common.pb.h"
 
 namespace tapir::pb {
@@ -71,6 +72,48 @@ TEST(share_message, thread_local_holders_release_while_the_thread_ends) {
     EXPECT_EQ(static_cast<failed&>(*held_early).msg(), "early");
   });
   t.join();
+}
+
+TEST(kept_blocks, a_released_block_is_taken_again_on_its_thread) {
+  struct block_t {
+    char bytes[40];
+  };
+  kept_block_allocator_t<block_t> allocator;
+  block_t* first = allocator.allocate(1);
+  allocator.deallocate(first, 1);
+  block_t* second = allocator.allocate(1);
+  if (kept_blocks::enabled) {
+    EXPECT_EQ(second, first);
+  }
+  // Several at once come from the heap and go back to it.
+  block_t* row = allocator.allocate(3);
+  allocator.deallocate(row, 3);
+  allocator.deallocate(second, 1);
+}
+
+TEST(kept_blocks, frames_made_on_one_thread_released_on_another) {
+  std::vector<network::frame_buffer_t> frames;
+  std::thread maker([&frames] {
+    for (int i = 0; i < 300; ++i) {
+      failed m;
+      m.set_msg(std::to_string(i));
+      frame_writer_t writer;
+      writer.write_message(m);
+      frames.push_back(finish_frame(writer));
+    }
+  });
+  maker.join();
+  std::thread releaser([&frames] {
+    prototype_cache_t prototypes;
+    for (int i = 0; i < 300; ++i) {
+      frame_reader_t reader(frames[i]->data(), frames[i]->size());
+      message_ptr_t decoded;
+      reader.read_message(decoded, prototypes);
+      ASSERT_EQ(static_cast<failed&>(*decoded).msg(), std::to_string(i));
+      frames[i].reset();
+    }
+  });
+  releaser.join();
 }
 
 TEST(share_message, decoder_and_create_message_use_it) {
