@@ -149,11 +149,24 @@ __attribute__((target("avx2"))) std::uint32_t adler32_avx2(const unsigned char* 
     if (steps > steps_max) steps = steps_max;
     n -= steps * 64;
     __m256i sums = zero, prefixes = zero, weighted = zero;
-    for (std::size_t s = 0; s < steps; ++s, p += 64) {
+    // Two steps per turn while two remain: the second step's prefix is the
+    // first one's plus the first step's sums. Half the loop's own
+    // instructions per byte, which long frames feel.
+    std::size_t s = 0;
+    for (; s + 2 <= steps; s += 2, p += 128) {
+      const avx2_step_t first = avx2_step(load(p), load(p + 32));
+      const avx2_step_t second = avx2_step(load(p + 64), load(p + 96));
+      prefixes = _mm256_add_epi32(prefixes,
+                                  _mm256_add_epi32(_mm256_add_epi32(sums, sums), first.sums));
+      sums = _mm256_add_epi32(sums, _mm256_add_epi32(first.sums, second.sums));
+      weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(first.weighted, second.weighted));
+    }
+    if (s < steps) {
       const avx2_step_t step = avx2_step(load(p), load(p + 32));
       prefixes = _mm256_add_epi32(prefixes, sums);
       sums = _mm256_add_epi32(sums, step.sums);
       weighted = _mm256_add_epi32(weighted, step.weighted);
+      p += 64;
     }
     // The last n bytes, when fewer than 64 remain, as one short step: the 64
     // bytes ending with them, those already summed masked to zero.
