@@ -3,7 +3,7 @@
 //                                   of the same message (small, ~200 bytes, 64 KiB)
 //   our adler32                 vs  the per-byte textbook loop
 // After the usual table it prints the ratios. Target: framing adds at most
-// 30% to serialise + parse for the ~200-byte message.
+// 25% to serialise + parse for the ~200-byte message.
 //
 // The machine may be busy with other work, so by default every benchmark runs
 // in several short repetitions, shuffled among the others, and the ratios use
@@ -124,8 +124,9 @@ void decode_frame(benchmark::State& state, kind_t kind) {
       return;
     }
   }
+  // The endpoints hand the reader their read buffer's bytes in place.
   for (auto _ : state) {
-    tapir::pb::frame_reader_t reader(frame);
+    tapir::pb::frame_reader_t reader(frame->data(), frame->size());
     tapir::pb::message_ptr_t message;
     reader.read_message(message, prototypes);
     benchmark::DoNotOptimize(message);
@@ -137,7 +138,7 @@ void decode_frame(benchmark::State& state, kind_t kind) {
 void decode_frame_uncached(benchmark::State& state, kind_t kind) {
   const network::frame_buffer_t frame = encode(*make_message(kind));
   for (auto _ : state) {
-    tapir::pb::frame_reader_t reader(frame);
+    tapir::pb::frame_reader_t reader(frame->data(), frame->size());
     tapir::pb::message_ptr_t message;
     reader.read_message(message);
     benchmark::DoNotOptimize(message);
@@ -145,12 +146,13 @@ void decode_frame_uncached(benchmark::State& state, kind_t kind) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// A new message of the generated class each time, as a receiver would hold it.
+// A new message of the generated class each time, on the heap: a receiver
+// that hands it on to its handlers holds it there, as the decoder does.
 template <typename Msg>
 void bare_parse_as(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
-    Msg m;
-    bool ok = m.ParseFromString(body);
+    auto m = std::make_unique<Msg>();
+    bool ok = m->ParseFromString(body);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(m);
   }
@@ -275,8 +277,8 @@ void print_ratios(const recording_reporter_t& r) {
   const double dec = r.ns("decode_frame/report_200B"), par = r.ns("bare_parse/report_200B");
   if (enc >= 0 && ser >= 0 && dec >= 0 && par >= 0) {
     const double added = (enc + dec) / (ser + par) - 1;
-    std::printf("target: framing adds at most 30%% to serialise+parse of ~200 bytes: adds %.0f%% -> %s\n",
-                added * 100, added <= 0.30 ? "met" : "MISSED");
+    std::printf("target: framing adds at most 25%% to serialise+parse of ~200 bytes: adds %.0f%% -> %s\n",
+                added * 100, added <= 0.25 ? "met" : "MISSED");
   }
   std::printf("\nadler32 against the per-byte loop:\n");
   std::printf("%10s %12s %12s %9s %9s %7s\n", "bytes", "ours ns", "loop ns", "ours GB/s",

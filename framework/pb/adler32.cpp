@@ -97,7 +97,7 @@ __attribute__((target("avx2"))) inline __m256i load(const unsigned char* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// The step of add_avx2: the sums of 64 bytes in lo and hi, plain and
+// The step of adler32_avx2: the sums of 64 bytes in lo and hi, plain and
 // weighted 64..1.
 struct avx2_step_t {
   __m256i sums;
@@ -118,9 +118,20 @@ __attribute__((target("avx2"))) inline avx2_step_t avx2_step(__m256i lo, __m256i
                            _mm256_madd_epi16(_mm256_maddubs_epi16(hi, w1), ones))};
 }
 
-// All n bytes (at least 64), 64 per step, where the processor has AVX2.
-__attribute__((target("avx2"))) void add_avx2(std::uint32_t& a, std::uint32_t& b,
-                                              const unsigned char* p, std::size_t n) {
+// The totals of the lanes of four vectors at once, in that order: one
+// horizontal pass instead of four (a small frame spends a good part of its
+// checksum here). Every lane total fits 32 bits.
+__attribute__((target("avx2"))) inline __m128i lane_totals(__m256i v0, __m256i v1, __m256i v2,
+                                                          __m256i v3) {
+  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(v0, v1), _mm256_hadd_epi32(v2, v3));
+  return halves(h);
+}
+
+// The checksum of n bytes (at least 64), 64 per step, where the processor
+// has AVX2. The sums live in registers, not behind references.
+__attribute__((target("avx2"))) std::uint32_t adler32_avx2(const unsigned char* p,
+                                                           std::size_t n) {
+  std::uint32_t a = 1, b = 0;
   constexpr std::size_t steps_max = 5552 / 64;
   // keep + r, 64 bytes on: zero for the first 64 - r bytes, then all ones.
   alignas(64) static constexpr unsigned char keep[128] = {
@@ -138,28 +149,51 @@ __attribute__((target("avx2"))) void add_avx2(std::uint32_t& a, std::uint32_t& b
     if (steps > steps_max) steps = steps_max;
     n -= steps * 64;
     __m256i sums = zero, prefixes = zero, weighted = zero;
-    for (std::size_t s = 0; s < steps; ++s, p += 64) {
+    // Two steps per turn while two remain: the second step's prefix is the
+    // first one's plus the first step's sums. Half the loop's own
+    // instructions per byte, which long frames feel.
+    std::size_t s = 0;
+    for (; s + 2 <= steps; s += 2, p += 128) {
+      const avx2_step_t first = avx2_step(load(p), load(p + 32));
+      const avx2_step_t second = avx2_step(load(p + 64), load(p + 96));
+      prefixes = _mm256_add_epi32(prefixes,
+                                  _mm256_add_epi32(_mm256_add_epi32(sums, sums), first.sums));
+      sums = _mm256_add_epi32(sums, _mm256_add_epi32(first.sums, second.sums));
+      weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(first.weighted, second.weighted));
+    }
+    if (s < steps) {
       const avx2_step_t step = avx2_step(load(p), load(p + 32));
       prefixes = _mm256_add_epi32(prefixes, sums);
       sums = _mm256_add_epi32(sums, step.sums);
       weighted = _mm256_add_epi32(weighted, step.weighted);
+      p += 64;
     }
-    std::uint64_t new_a = a + lane_sum(halves(sums));
-    std::uint64_t new_b =
-        b + 64 * (steps * std::uint64_t{a} + lane_sum(halves(prefixes))) + lane_sum(halves(weighted));
+    // The last n bytes, when fewer than 64 remain, as one short step: the 64
+    // bytes ending with them, those already summed masked to zero.
+    // Right-aligned, each byte gets the weight it has in an n-byte step.
+    // Its sums are kept apart: b takes n times the a before it.
+    __m256i tail_sums = zero;
+    std::size_t tail = 0;
     if (n < 64 && n > 0) {
-      // The last n bytes as one short step: the 64 bytes ending with them,
-      // those already summed masked to zero. Right-aligned, each byte gets
-      // the weight it has in an n-byte step.
       const avx2_step_t step = avx2_step(_mm256_and_si256(load(p + n - 64), load(keep + n)),
                                          _mm256_and_si256(load(p + n - 32), load(keep + n + 32)));
-      new_b += n * new_a + lane_sum(halves(step.weighted));
-      new_a += lane_sum(halves(step.sums));
+      weighted = _mm256_add_epi32(weighted, step.weighted);
+      tail_sums = step.sums;
+      tail = n;
       n = 0;
     }
-    a = static_cast<std::uint32_t>(new_a % modulus);
+    const __m128i t = lane_totals(sums, prefixes, weighted, tail_sums);
+    const std::uint64_t sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(t));
+    const std::uint64_t prefix = static_cast<std::uint32_t>(_mm_extract_epi32(t, 1));
+    const std::uint64_t weight = static_cast<std::uint32_t>(_mm_extract_epi32(t, 2));
+    const std::uint64_t tail_sum = static_cast<std::uint32_t>(_mm_extract_epi32(t, 3));
+    const std::uint64_t a_before_tail = a + sum;
+    const std::uint64_t new_b =
+        b + 64 * (steps * std::uint64_t{a} + prefix) + weight + tail * a_before_tail;
+    a = static_cast<std::uint32_t>((a_before_tail + tail_sum) % modulus);
     b = static_cast<std::uint32_t>(new_b % modulus);
   }
+  return b << 16 | a;
 }
 
 #endif
@@ -169,13 +203,10 @@ __attribute__((target("avx2"))) void add_avx2(std::uint32_t& a, std::uint32_t& b
 std::uint32_t adler32(const void* data, std::uint32_t length) {
   const auto* p = static_cast<const unsigned char*>(data);
   std::size_t n = length;
-  std::uint32_t a = 1, b = 0;
 #if defined(TAPIR_ADLER32_AVX2)
-  if (n >= 64 && __builtin_cpu_supports("avx2")) {
-    add_avx2(a, b, p, n);
-    return b << 16 | a;
-  }
+  if (n >= 64 && __builtin_cpu_supports("avx2")) return adler32_avx2(p, n);
 #endif
+  std::uint32_t a = 1, b = 0;
   const std::size_t done = add_blocks_sse2(a, b, p, n);
   add_bytes(a, b, p + done, n - done);
   return b << 16 | a;

@@ -14,3 +14,5 @@
 #include "framework/pb/frame_writer.h"
 #include "framework/pb/message_ptr.h"
 #include "framework/pb/prototype_cache.h"
+#include "framework/pb/share_message.h"
+#include "framework/pb/type_name.h"

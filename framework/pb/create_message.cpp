@@ -5,6 +5,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include "framework/pb/share_message.h"
+
 namespace tapir::pb {
 
 // Generated beside the schema classes; calling it links every schema file.
@@ -22,9 +24,7 @@ const google::protobuf::Message* generated_prototype(const std::string& full_nam
 message_ptr_t create_message(const std::string& full_name) {
   const google::protobuf::Message* prototype = generated_prototype(full_name);
   if (prototype == nullptr) return nullptr;
-  // shared_ptr's constructor deletes the instance itself if it cannot allocate
-  // its control block.
-  return message_ptr_t(prototype->New());
+  return share_message(prototype->New());
 }
 
 }  // namespace tapir::pb

@@ -35,6 +35,8 @@ class frame_writer_t {
  private:
   friend network::frame_buffer_t finish_frame(frame_writer_t& writer);
 
+  // The frame's buffer; throws once finish_frame has handed it on.
+  network::buffer_t& buffer();
   // Room for n more bytes at the write position; returns where they go.
   char* append(std::size_t n);
   void write_u32(std::uint32_t value);
@@ -45,7 +47,9 @@ class frame_writer_t {
 
 // Stores the total length and the checksum of bytes 8..end in the header and
 // trims the buffer to the frame's exact length; the result is ready for a
-// transport.
+// transport. The writer hands its buffer over and is spent: position() still
+// tells the frame's length, a further write or finish throws
+// std::logic_error.
 network::frame_buffer_t finish_frame(frame_writer_t& writer);
 
 }  // namespace tapir::pb

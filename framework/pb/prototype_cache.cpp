@@ -1,7 +1,8 @@
 #include "framework/pb/prototype_cache.h"
 
 #include <atomic>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <google/protobuf/message.h>
 
 #include "framework/pb/create_message.h"
+#include "framework/pb/share_message.h"
 
 namespace tapir::pb {
 
@@ -17,7 +19,8 @@ namespace {
 
 // Room for every message type the schema files declare, with the table at
 // most half full. Types beyond it are created the slow way, correctly.
-constexpr std::size_t slot_count = 2048;
+constexpr unsigned slot_bits = 11;
+constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
 constexpr std::size_t slots_used_max = slot_count / 2;
 
 struct entry_t {
@@ -25,6 +28,27 @@ struct entry_t {
   std::string_view name;
   const google::protobuf::Message* prototype;
 };
+
+// Names are short and differ mostly at the end, or in length: the first,
+// middle and last eight bytes with the length, multiplied to spread them.
+// A fraction of std::hash's cost; names that share a slot only probe on.
+// Every input bit reaches the top bits of the last product: use those.
+std::uint64_t name_hash(std::string_view name) {
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  std::uint64_t head = 0, middle = 0, tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, p, 8);
+    std::memcpy(&middle, p + (n - 8) / 2, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) head = head << 8 | static_cast<unsigned char>(p[i]);
+  }
+  std::uint64_t h = (head ^ n) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 29) ^ middle) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 32) ^ tail) * 0x94D049BB133111EBull;
+  return h;
+}
 
 }  // namespace
 
@@ -37,9 +61,7 @@ struct prototype_cache_t::impl {
   std::mutex add_mutex;
   std::vector<std::unique_ptr<entry_t>> entries;  // under add_mutex
 
-  static std::size_t home(std::string_view name) {
-    return std::hash<std::string_view>()(name) & (slot_count - 1);
-  }
+  static std::size_t home(std::string_view name) { return name_hash(name) >> (64 - slot_bits); }
 
   const google::protobuf::Message* find(std::string_view name) const {
     for (std::size_t i = home(name);; i = (i + 1) & (slot_count - 1)) {
@@ -75,9 +97,7 @@ message_ptr_t prototype_cache_t::create(std::string_view full_name) const {
     if (prototype == nullptr) return nullptr;
     impl_->add(prototype);
   }
-  // shared_ptr's constructor deletes the instance itself if it cannot allocate
-  // its control block.
-  return message_ptr_t(prototype->New());
+  return share_message(prototype->New());
 }
 
 }  // namespace tapir::pb

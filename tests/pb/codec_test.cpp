@@ -94,6 +94,21 @@ TEST(codec, write_string_appends_length_and_bytes) {
   EXPECT_EQ(n, 300u);
 }
 
+TEST(codec, finished_writer_hands_its_frame_over_once) {
+  frame_writer_t writer;
+  writer.write_message(heartbeat());
+  network::frame_buffer_t frame = finish_frame(writer);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame.use_count(), 1);
+  EXPECT_EQ(writer.position(), 25u);
+  EXPECT_THROW(finish_frame(writer), std::logic_error);
+  EXPECT_THROW(writer.write_message(heartbeat()), std::logic_error);
+  EXPECT_THROW(writer.write_string("x"), std::logic_error);
+  EXPECT_EQ(frame->size(), 25u);
+  // One allocation, exactly the frame's size.
+  EXPECT_EQ(frame->capacity(), 25u);
+}
+
 TEST(codec, frame_length_from_header_bounds_the_length_word) {
   struct row {
     std::uint32_t word;
@@ -124,7 +139,10 @@ std::uint32_t adler32_by_definition(const std::string& bytes) {
 TEST(codec, adler32_matches_its_definition) {
   std::mt19937 rng(7);
   std::vector<std::string> inputs = {"", "a", "heartbeat", std::string(5552, '\xff'),
-                                     std::string(5553, '\xff'), std::string(100000, '\xff')};
+                                     std::string(5553, '\xff'), std::string(100000, '\xff'),
+                                     // the largest run of whole blocks, then a short one
+                                     std::string(86 * 64 + 63, '\xff'),
+                                     std::string(2 * 86 * 64 + 63, '\xff')};
   for (std::size_t size : {1u, 15u, 16u, 17u, 4096u, 65536u, 70001u}) {
     std::string s(size, '\0');
     for (char& c : s) c = static_cast<char>(rng());
