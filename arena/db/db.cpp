@@ -42,6 +42,7 @@ db_t::~db_t() = default;
 
 bool db_t::open(const std::string& path) {
   create_if_missing(path);
+  impl_->drop_kept();
   try {
     impl_->session.open(path);
   } catch (const std::exception& e) {

@@ -12,7 +12,11 @@ namespace tapir {
 namespace arena {
 
 struct db_t::impl {
-  explicit impl(log_callback_t log_fn) : log(std::move(log_fn)) {}
+  explicit impl(log_callback_t log_fn)
+      : log(std::move(log_fn)),
+        insert_prizelog(session),
+        insert_singledata(session),
+        replace_statistics(session) {}
 
   // Runs op and returns its result. An exception that reaches it is logged
   // as "<what> error: <text>" and makes the result false.
@@ -48,8 +52,24 @@ struct db_t::impl {
     write_log(log, logger::error, "%s error: %s; %s", what, st.error(), row.str());
   }
 
+  // Finalizes the kept statements, which would keep the connection from
+  // closing.
+  void drop_kept() noexcept {
+    sqlitepp::sql_parts none;
+    for (sqlitepp::statement* st : {&insert_prizelog, &insert_singledata, &replace_statistics}) {
+      st->load(none);
+    }
+  }
+
   log_callback_t log;
   sqlitepp::session session;
+  // The writes made per match and per prize keep their prepared statements
+  // (declared after the session, so finalized before it closes). The worker,
+  // the I/O thread and the timing thread share them: each use holds the
+  // connection's lock from reload to last step.
+  sqlitepp::statement insert_prizelog;
+  sqlitepp::statement insert_singledata;
+  sqlitepp::statement replace_statistics;
 };
 
 }  // namespace arena

@@ -46,8 +46,9 @@ bool db_t::insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::i
   using sqlitepp::make_use;
   const char* what = "insert class std::shared_ptr<class arena::prizelog>";
   return impl_->logged(what, [&] {
-    sqlitepp::statement st(impl_->session);
-    st << "insert into prizelog(gamesid, user, obtaintime, \t\t\t\t  \tcomputernumber) "
+    sqlitepp::connection_lock lock(impl_->session);
+    sqlitepp::statement& st = impl_->insert_prizelog;
+    st.reuse() << "insert into prizelog(gamesid, user, obtaintime, \t\t\t\t  \tcomputernumber) "
           "values(:gamesid, :user,\t\t\t\t\t:obtaintime, :computernumber)",
         make_use(row->gamesid()), make_use(row->user()), make_use(row->obtaintime()),
         make_use(row->computernumber());

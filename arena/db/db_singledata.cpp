@@ -81,8 +81,9 @@ bool db_t::insert_singledata(const std::shared_ptr<::arena::singledata>& row,
   using sqlitepp::make_use;
   const char* what = "insert class std::shared_ptr<class arena::singledata>";
   return impl_->logged(what, [&] {
-    sqlitepp::statement st(impl_->session);
-    st << "insert into singledata(user, is_valid, map_name, state_info, \t\t\t\t  "
+    sqlitepp::connection_lock lock(impl_->session);
+    sqlitepp::statement& st = impl_->insert_singledata;
+    st.reuse() << "insert into singledata(user, is_valid, map_name, state_info, \t\t\t\t  "
           "pvp_type_info,start_time,stop_time,duration_time, best_over_all, kills,\t\t\t\t  "
           "bekills,continuoues,time,contribution) \t\t\t\t  values(:user, :is_valid, \t\t\t\t  "
           ":map_name, :state_info, :pvp_type_info,:start_time,:stop_time,:duration_time, "

@@ -61,8 +61,9 @@ bool db_t::replace_statistics(std::shared_ptr<::arena::statistics> row) {
   using sqlitepp::make_use;
   const char* what = "replace class std::shared_ptr<class arena::statistics>";
   return impl_->logged(what, [&] {
-    sqlitepp::statement st(impl_->session);
-    st << "replace into usergamestatistics values(:user, :gamesid, :duration_times, "
+    sqlitepp::connection_lock lock(impl_->session);
+    sqlitepp::statement& st = impl_->replace_statistics;
+    st.reuse() << "replace into usergamestatistics values(:user, :gamesid, :duration_times, "
           "\t\t\t\t  :best_over_all, :kills, :bekills, :continuoues, :continue_win,\t\t\t\t  "
           ":continue_fail, :header_img_id, :wins)",
         make_use(row->user()), make_use(row->gamesid()), make_use(row->duration_times()),

@@ -7,13 +7,19 @@
 
 namespace sqlitepp {
 
-statement_loader::statement_loader(statement& target)
-    : target_(target), uncaught_at_start_(std::uncaught_exceptions()) {}
+statement_loader::statement_loader(statement& target, bool keep_prepared)
+    : target_(target),
+      uncaught_at_start_(std::uncaught_exceptions()),
+      keep_prepared_(keep_prepared) {}
 
 statement_loader::~statement_loader() {
   // An expression left by an exception (a null binder) loads nothing.
   if (std::uncaught_exceptions() > uncaught_at_start_) return;
-  target_.load(parts_);
+  if (keep_prepared_) {
+    target_.reload(parts_);
+  } else {
+    target_.load(parts_);
+  }
 }
 
 statement::statement(session& s) : session_(s) {}
@@ -26,7 +32,23 @@ void statement::load(sql_parts& parts) noexcept {
   parts.clear();
 }
 
+void statement::reload(sql_parts& parts) noexcept {
+  if (handle_ == nullptr || parts.text != parts_.text) {
+    load(parts);
+    return;
+  }
+  parts_.swap(parts);
+  parts.clear();
+  // The last run's outcome was reported by its own step; a select left
+  // between rows is ended here. Cleared parameters read NULL, as in a
+  // freshly prepared statement.
+  sqlite3_reset(handle_);
+  sqlite3_clear_bindings(handle_);
+  rebind_ = true;
+}
+
 void statement::finalize() noexcept {
+  rebind_ = false;
   if (handle_ == nullptr) return;
   sqlite3_finalize(handle_);
   handle_ = nullptr;
@@ -51,13 +73,18 @@ void statement::prepare() {
                                    static_cast<int>(text.size()), &handle_, &tail));
     // Anything after the first statement, a blank included, is refused.
     if (tail != nullptr && *tail != '\0') throw multi_stmt_not_supported();
-    int column = 0;
-    for (auto& binder : parts_.intos) binder->bind(*this, column++);
-    int parameter = 1;
-    for (auto& binder : parts_.uses) binder->bind(*this, parameter++);
+    bind();
   } catch (const std::exception& e) {
     fail(e);
   }
+}
+
+void statement::bind() {
+  rebind_ = false;
+  int column = 0;
+  for (auto& binder : parts_.intos) binder->bind(*this, column++);
+  int parameter = 1;
+  for (auto& binder : parts_.uses) binder->bind(*this, parameter++);
 }
 
 bool statement::step() {
@@ -66,7 +93,16 @@ bool statement::step() {
   connection_lock lock(session_);
   failed_ = false;
   error_.clear();
-  if (handle_ == nullptr) prepare();
+  const bool reused = rebind_;
+  if (handle_ == nullptr) {
+    prepare();
+  } else if (rebind_) {
+    try {
+      bind();
+    } catch (const std::exception& e) {
+      fail(e);
+    }
+  }
   if (handle_ == nullptr) return false;
   try {
     int rc = sqlite3_step(handle_);
@@ -81,7 +117,14 @@ bool statement::step() {
     // A statement of the legacy prepare reports most failures of its step
     // as a bare "SQL logic error"; its reset gives the engine's own code and
     // text ("database or disk is full").
-    session_.check(sqlite3_reset(handle_));
+    const int reset_rc = sqlite3_reset(handle_);
+    if (reused && reset_rc == SQLITE_SCHEMA) {
+      // A kept handle predates a change of the schema, which a statement
+      // prepared for this run would have seen: prepare it anew, once.
+      finalize();
+      return step();
+    }
+    session_.check(reset_rc);
     session_.check(rc);
   } catch (const std::exception& e) {
     fail(e);

@@ -13,6 +13,14 @@
 // rows. The next step prepares it again. failed() and error() tell such a
 // refusal from the end of the rows, for callers that must not lose it
 // silently.
+//
+// A statement run again and again with new values can be kept and reloaded
+// through reuse(): the same text keeps its prepared handle, and the step
+// only binds the new values. Sharing a kept statement between threads needs
+// the connection held (sqlitepp::connection_lock) from reload to last step.
+//
+//   st.reuse() << "insert into t values(:kills)", make_use(kills);
+//   st.step();
 
 #include <exception>
 #include <stdexcept>
@@ -31,7 +39,8 @@ class statement;
 // then hands them to its statement.
 class statement_loader : public parts_builder<statement_loader> {
  public:
-  explicit statement_loader(statement& target);
+  // keep_prepared: hand over with statement::reload instead of load.
+  explicit statement_loader(statement& target, bool keep_prepared = false);
   template <typename T>
   statement_loader(statement& target, const T& first) : statement_loader(target) {
     *this << first;
@@ -44,6 +53,7 @@ class statement_loader : public parts_builder<statement_loader> {
  private:
   statement& target_;
   int uncaught_at_start_;
+  bool keep_prepared_;
 };
 
 class statement {
@@ -59,6 +69,9 @@ class statement {
   statement_loader operator<<(const T& first) {
     return statement_loader(*this, first);
   }
+  // Loads like operator<<, but keeps the prepared handle when the text is
+  // the one it was prepared from (see reload).
+  statement_loader reuse() { return statement_loader(*this, true); }
 
   // True with every into variable holding the next row; false at the end of
   // the rows (the statement is reset and runs again on the next step) and on
@@ -67,6 +80,9 @@ class statement {
 
   // Replaces text and binders; a handle already prepared is finalized.
   void load(sql_parts& parts) noexcept;
+  // As load, but a handle prepared from the same text stays: it is reset,
+  // its parameters are cleared, and the next step binds the new binders.
+  void reload(sql_parts& parts) noexcept;
 
   // Whether the last step failed, and the engine's (or the wrapper's) text
   // for it; a step that runs, with or without a row, clears both.
@@ -78,12 +94,16 @@ class statement {
 
  private:
   void prepare();
+  // Hands the binders their positions and values; raises on a failed bind.
+  void bind();
   void finalize() noexcept;
   void fail(const std::exception& e) noexcept;
 
   session& session_;
   sql_parts parts_;
   sqlite3_stmt* handle_ = nullptr;
+  // The handle was reset for new binders that are not bound yet.
+  bool rebind_ = false;
   bool failed_ = false;
   std::string error_;
 };
