@@ -44,7 +44,7 @@ struct business_t::impl {
         server("arena server", log, debug_enabled),
         connector("main svr connector", log, debug_enabled),
         broadcast(log, voice_fn(), timing, data),
-        users(log, voice_fn(), send_fn(), data, timing),
+        users(log, voice_fn(), send_fn(), data, timing, debug_enabled),
         rank(std::make_unique<netbar_rank_t>(log, data, timing, send_fn())) {
     register_connector_handlers();
     register_server_handlers();

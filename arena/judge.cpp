@@ -154,7 +154,7 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
   };
 
   // 1: play time.
-  write_log(log, logger::debug, ARENA_GBK("开始判断该局时长是否超过5分钟[%d]..."),
+  log_debug(logger::debug, ARENA_GBK("开始判断该局时长是否超过5分钟[%d]..."),
             match.duration_time());
   if (match.duration_time() < 5) {
     write_log(log, logger::error, ARENA_GBK("该局时长未超过5分钟 玩家[%s, %d]"), player,
@@ -163,7 +163,7 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
   }
 
   // 2: data validity.
-  write_log(log, logger::debug, ARENA_GBK("单据数据有效性判断..."));
+  log_debug(logger::debug, ARENA_GBK("单据数据有效性判断..."));
   if (match.kills() > 100 || match.continuoues() > match.kills() ||
       match.contribution() > static_cast<std::uint64_t>(match.kills()) * 100) {
     write_log(log, logger::error, ARENA_GBK("单据数据有效性判断失败 玩家[%s]"), player);
@@ -171,7 +171,7 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
   }
 
   // 3: activity enabled.
-  write_log(log, logger::debug, ARENA_GBK("判断是否启用..."));
+  log_debug(logger::debug, ARENA_GBK("判断是否启用..."));
   if (!act.enable()) {
     write_log(log, logger::info, ARENA_GBK("活动[%d]未启用"), act.id());
     return fail(text_disabled, memo_disabled);
@@ -180,7 +180,7 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
   // 4: period of a range activity.
   if (act.type() == ::arena::info::range) {
     const std::int64_t now = now_seconds();
-    write_log(log, logger::debug, ARENA_GBK("判断是否在有效期[%d-%d] 当前时间[%d]"),
+    log_debug(logger::debug, ARENA_GBK("判断是否在有效期[%d-%d] 当前时间[%d]"),
               act.start_time(), act.stop_time(), now);
     if (!(act.start_time() <= now && now <= act.stop_time())) {
       write_log(log, logger::info, ARENA_GBK("判断是否在有效期[%d-%d] 当前时间[%d]失败"),
@@ -190,7 +190,7 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
   }
 
   // 5: player level.
-  write_log(log, logger::debug, ARENA_GBK("判断玩家[%s]等级[%d]是否满足条件[%d]..."), player,
+  log_debug(logger::debug, ARENA_GBK("判断玩家[%s]等级[%d]是否满足条件[%d]..."), player,
             user->level(), act.user_grade());
   if (user->level() < act.user_grade()) {
     write_log(log, logger::info, ARENA_GBK("判断玩家[%s]等级[%d]是否满足条件[%d]失败"), player,
@@ -200,7 +200,7 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
 
   // 6: game mode, both in the numbering of singledata.pvp_type.
   const std::int64_t pvp = match.pvp_type_info();
-  write_log(log, logger::debug, ARENA_GBK("判断当局数据[%d]是否匹配游戏模式[%d]..."), pvp,
+  log_debug(logger::debug, ARENA_GBK("判断当局数据[%d]是否匹配游戏模式[%d]..."), pvp,
             act.mode());
   if (pvp != static_cast<std::int64_t>(act.mode())) {
     write_log(log, logger::info, ARENA_GBK("判断玩家[%s]当局数据[%d]是否匹配游戏模式[%d]失败"),
@@ -210,7 +210,7 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
 
   // 7: prize quota of the period.
   const std::uint32_t count = prize_counter(act.type()).get(player, act.id());
-  write_log(log, logger::debug, ARENA_GBK("判断玩家[%s]领奖数[%d]是否已超[%d]"), player, count,
+  log_debug(logger::debug, ARENA_GBK("判断玩家[%s]领奖数[%d]是否已超[%d]"), player, count,
             act.perday_cnt());
   if (count >= act.perday_cnt()) {
     write_log(log, logger::info, ARENA_GBK("判断玩家[%s]领奖数[%d]是否已超[%d]失败"), player,
@@ -220,7 +220,7 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
 
   // Accumulate. The record is found, changed and stored under the table's
   // mutex: the grant and the daily reset change the same records.
-  write_log(log, logger::debug, ARENA_GBK("累加玩家[%s]活动数据..."), player);
+  log_debug(logger::debug, ARENA_GBK("累加玩家[%s]活动数据..."), player);
   {
     std::lock_guard<std::mutex> lock(user_statistics.mutex);
     auto& players = user_statistics.records[act.id()];
@@ -242,7 +242,7 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
 
   // Target.
   const std::uint32_t value = style_value(*holder, act.style());
-  write_log(log, logger::debug, ARENA_GBK("判断玩家[%s]数据[%d]是否达成条件[%d]..."), player, value,
+  log_debug(logger::debug, ARENA_GBK("判断玩家[%s]数据[%d]是否达成条件[%d]..."), player, value,
             act.target());
   if (value >= act.target()) {
     entry->set_is_suc(true);

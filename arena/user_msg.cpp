@@ -54,12 +54,14 @@ std::int64_t daily_reset_first_run(std::int64_t now) {
 }
 
 user_msg_t::impl::impl(log_callback_t log_fn, voice_fn_t voice_fn, send_fn_t send_fn,
-                       data_mgr_t* data_mgr, task::timing_task_service_t* timing_service)
+                       data_mgr_t* data_mgr, task::timing_task_service_t* timing_service,
+                       std::function<bool()> debug_fn)
     : log(std::move(log_fn)),
       voice(std::move(voice_fn)),
       send(std::move(send_fn)),
       data(data_mgr),
-      timing(timing_service) {}
+      timing(timing_service),
+      debug_enabled(std::move(debug_fn)) {}
 
 std::string user_msg_t::impl::player_at(const std::string& address) {
   std::lock_guard<std::mutex> lock(players_by_ip.mutex);
@@ -81,8 +83,9 @@ bool user_msg_t::impl::clear_statistics(std::uint64_t activity, const std::strin
 }
 
 user_msg_t::user_msg_t(log_callback_t log, voice_fn_t voice, send_fn_t send, data_mgr_t* data,
-                       task::timing_task_service_t* timing)
-    : impl_(std::make_unique<impl>(std::move(log), std::move(voice), std::move(send), data, timing)) {}
+                       task::timing_task_service_t* timing, std::function<bool()> debug_enabled)
+    : impl_(std::make_unique<impl>(std::move(log), std::move(voice), std::move(send), data, timing,
+                                   std::move(debug_enabled))) {}
 
 user_msg_t::~user_msg_t() {
   if (impl_->worker.joinable()) {
@@ -140,7 +143,7 @@ void user_msg_t::worker_loop() {
 
 tapir::pb::message_ptr_t user_msg_t::on_single_data(
     const std::string& address, const std::shared_ptr<::arena::match_result>& result) {
-  write_log(impl_->log, logger::trace, "tapir::arena::user_msg_t::on_single_data");
+  impl_->log_debug(logger::trace, "tapir::arena::user_msg_t::on_single_data");
 
   auto user = std::make_shared<::arena::user_login>(result->user());
   auto data = std::make_shared<::arena::singledata>(result->data());

@@ -49,8 +49,11 @@ class user_msg_t {
   // Defined in arena/user_msg_impl.h.
   struct impl;
 
+  // debug_enabled (may be empty: every line is made) tells whether debug and
+  // trace lines are wanted, so that the judgement does not build text the
+  // log drops.
   user_msg_t(log_callback_t log, voice_fn_t voice, send_fn_t send, data_mgr_t* data,
-             task::timing_task_service_t* timing);
+             task::timing_task_service_t* timing, std::function<bool()> debug_enabled = {});
   // Stops and joins the worker (the running service never destroys it).
   ~user_msg_t();
   user_msg_t(const user_msg_t&) = delete;

@@ -20,6 +20,7 @@
 #include "arena/user_msg.h"
 #include "arena/voice_cmd.h"
 #include "framework/logger/level.h"
+#include "framework/logger/write_log.h"
 
 namespace arena {
 class info;
@@ -73,7 +74,15 @@ struct task_queue_t {
 
 struct user_msg_t::impl {
   impl(log_callback_t log, voice_fn_t voice, send_fn_t send, data_mgr_t* data,
-       task::timing_task_service_t* timing);
+       task::timing_task_service_t* timing, std::function<bool()> debug_enabled);
+
+  // Debug and trace lines go through here: when the log drops them, their
+  // text is not made at all.
+  bool debug_wanted() const { return !debug_enabled || debug_enabled(); }
+  template <typename... Args>
+  void log_debug(logger::level_t level, const char* format, const Args&... args) {
+    if (debug_wanted()) write_log(log, level, format, args...);
+  }
 
   log_callback_t log;
   voice_fn_t voice;
@@ -88,6 +97,7 @@ struct user_msg_t::impl {
   login_time_table_t login_times;
   not_achieved_table_t not_achieved_texts;
   player_table_t players_by_ip;
+  std::function<bool()> debug_enabled;
 
   // Judges one match against one activity: sends notify_update_data and
   // not_achieved, stores the player's text, accumulates and stores the

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -152,7 +153,7 @@ class arena_fixture_t : public ::testing::Test {
                const std::vector<std::uint32_t>&,
                const std::vector<std::string>& contents) { voices.push_back(contents); },
         [this](const tapir::pb::message_ptr_t& m) { return sent.add(m); }, data.get(),
-        timing.get());
+        timing.get(), debug_enabled);
   }
 
   tapir::arena::user_msg_t::impl& state() { return users->state(); }
@@ -191,6 +192,8 @@ class arena_fixture_t : public ::testing::Test {
   std::unique_ptr<tapir::arena::data_mgr_t> data;
   std::unique_ptr<task::timing_task_service_t> timing;
   std::unique_ptr<tapir::arena::user_msg_t> users;
+  // Handed to user_msg_t by make_users(); empty: every line is made.
+  std::function<bool()> debug_enabled;
 };
 
 }  // namespace arena_test
