@@ -134,7 +134,7 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
   const ::arena::singledata& match = *data;
 
   write_log(log, logger::info, ARENA_GBK("开始判断活动[%d %s] 玩家[%s]..."), act.id(),
-            to_gbk(act.name()), to_gbk(player));
+            gbk_names.of(act.name()), gbk_names.of(player));
 
   auto not_achieved = std::make_shared<::arena::not_achieved>();
   not_achieved->set_ip(address);

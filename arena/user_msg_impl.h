@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "arena/gbk_names.h"
 #include "arena/prize_counter.h"
 #include "arena/send_fn.h"
 #include "arena/user_msg.h"
@@ -98,6 +99,8 @@ struct user_msg_t::impl {
   not_achieved_table_t not_achieved_texts;
   player_table_t players_by_ip;
   std::function<bool()> debug_enabled;
+  // Names in the judgement's opening line.
+  gbk_names_t gbk_names;
 
   // Judges one match against one activity: sends notify_update_data and
   // not_achieved, stores the player's text, accumulates and stores the
