@@ -23,8 +23,8 @@ class data_mgr_t;
 
 class business_t {
  public:
-  // debug_enabled (may be empty) tells the endpoints whether their
-  // per-message debug lines are wanted.
+  // debug_enabled (may be empty) tells the endpoints and the judgement
+  // whether their debug lines are wanted.
   business_t(log_callback_t log, data_mgr_t& data, task::timing_task_service_t& timing,
              std::function<bool()> debug_enabled = {});
   ~business_t();

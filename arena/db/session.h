@@ -8,7 +8,8 @@
 //   ...
 //
 // The connection runs in the engine's serialized mode and may be used from
-// several threads; each thread makes its own statements.
+// several threads; each thread makes its own statements, or uses a kept one
+// while it holds the connection (sqlitepp::connection_lock).
 
 #include <cstdint>
 #include <string>
@@ -49,7 +50,8 @@ class session {
 
 // Holds the connection's own (recursive) mutex, so that a run of engine calls
 // on it is not interleaved with another thread's calls: a step and the reads
-// of its columns, or an insert and its rowid. Harmless on a closed session.
+// of its columns, an insert and its rowid, or a kept statement's reload and
+// step. Harmless on a closed session.
 class connection_lock {
  public:
   explicit connection_lock(const session& s);
