@@ -34,6 +34,18 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Whether this process has the file open.
+bool open_here(const std::string& path) {
+  std::error_code ec;
+  const fs::path wanted = fs::canonical(path, ec);
+  if (ec) return false;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code gone;  // the iterator's own descriptor, or one closed meanwhile
+    if (fs::read_symlink(fd.path(), gone) == wanted) return true;
+  }
+  return false;
+}
+
 class per_day_file : public ::testing::Test {
  protected:
   void SetUp() override { zone_.set("CST-8"); }
@@ -80,14 +92,17 @@ TEST_F(per_day_file, lines_before_midnight_go_to_the_old_file_and_after_it_to_th
     task::timing_task_service_t timing([this](logger::level_t l, const std::string& t) { on_log(l, t); });
     logger::sink::per_day_file_t day_file(log, timing, "t", options());
     EXPECT_TRUE(fs::exists(file("20010506")));
+    EXPECT_TRUE(open_here(file("20010506")));
 
     log.write(logger::info, "before midnight");
     // The midnight task's first run is 2001-05-07 00:00, long past: it runs
     // as soon as the service starts, and the clock then reads the new date.
     now_ = local_time(2001, 5, 7, 0, 0, 1);
     timing.start();
-    ASSERT_TRUE(wait_until([&] { return fs::exists(file("20010507")); }));
-    // The old file was closed when it was replaced: its lines are on disk.
+    // The new date's file is made before the old one is closed: wait for
+    // the close itself.
+    ASSERT_TRUE(wait_until([&] { return fs::exists(file("20010507")) && !open_here(file("20010506")); }));
+    // Closing the old file put its lines on disk.
     EXPECT_EQ(count(read_file(file("20010506")), "info [before midnight]\r\n"), 1u);
 
     // The file opens before the new sink is added; stopping waits for the
