@@ -8,6 +8,7 @@
 #include "framework/logger/write_log.h"
 #include "framework/net/client_context.h"
 #include "framework/net/endpoint_state.h"
+#include "framework/net/line_limiter.h"
 #include "framework/pb/codec.h"
 #include "framework/pb/text_form.h"
 #include "protobuf/common.pb.h"
@@ -26,6 +27,26 @@ struct connector_t::impl : endpoint_state_t<network::client_context_t> {
       : endpoint_state_t("connector", std::move(name_), std::move(log_), std::move(debug_), table_) {}
 
   std::string host;
+  // Lines about bad frames from the main server (I/O thread only).
+  network::line_limiter_t bad_frame_lines;
+
+  // The I/O thread has been joined by now: what is still held back is told.
+  ~impl() { report_held(bad_frame_lines.take()); }
+
+  // Whether a line about one more bad frame is written; first the count of
+  // such lines held back in a second that is over.
+  bool admit_bad_frame_line() {
+    std::uint64_t ended = 0;
+    const bool write = bad_frame_lines.admit(network::line_limiter_t::clock::now(), ended);
+    report_held(ended);
+    return write;
+  }
+
+  void report_held(std::uint64_t held) {
+    if (held == 0) return;
+    write_log(log, logger::error, "connector[%s %s %d] %u bad frame lines not written", name, host,
+              port, held);
+  }
 };
 
 connector_t::connector_t(std::string name, log_callback_t log, debug_enabled_fn_t debug_enabled)
@@ -99,9 +120,13 @@ void connector_t::on_frame(const char* frame, std::uint32_t length) {
     message_ptr_t reply = d.table->dispatch(session_ptr_t(), message);
     if (reply) send(reply);
   } catch (const std::exception& e) {
-    write_log(d.log, logger::error, "connector[%s] handle message error[%s]", d.name, e.what());
+    if (d.admit_bad_frame_line()) {
+      write_log(d.log, logger::error, "connector[%s] handle message error[%s]", d.name, e.what());
+    }
   } catch (...) {
-    write_log(d.log, logger::error, "connector[%s] handle unknown error", d.name);
+    if (d.admit_bad_frame_line()) {
+      write_log(d.log, logger::error, "connector[%s] handle unknown error", d.name);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "framework/net/server.h"
 
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -13,9 +14,30 @@
 
 namespace tapir::pb {
 
+namespace {
+
+using clock = network::line_limiter_t::clock;
+
+}  // namespace
+
 struct server_t::impl : endpoint_state_t<network::server_context_t> {
   impl(std::string name_, log_callback_t log_, debug_enabled_fn_t debug_, handler_table_t* table_)
       : endpoint_state_t("server", std::move(name_), std::move(log_), std::move(debug_), table_) {}
+
+  // Whether a line about one more bad frame of session is written; first
+  // the count of such lines held back in a second that is over.
+  bool admit_bad_frame_line(network::session_t& session) {
+    std::uint64_t ended = 0;
+    const bool write = session.bad_frame_lines().admit(clock::now(), ended);
+    report_held(session, ended);
+    return write;
+  }
+
+  void report_held(const network::session_t& session, std::uint64_t held) {
+    if (held == 0) return;
+    write_log(log, logger::error, "server[%s %d] session[%s] %u bad frame lines not written", name,
+              port, session.remote_address, held);
+  }
 };
 
 server_t::server_t(std::string name, log_callback_t log, debug_enabled_fn_t debug_enabled)
@@ -30,7 +52,14 @@ server_t::~server_t() {
 bool server_t::start(std::uint16_t port, session_callback_t on_session_connected,
                      session_callback_t on_session_closed, std::uint8_t io_threads) {
   impl& d = *impl_;
-  d.transport.set_callbacks(std::move(on_session_connected), std::move(on_session_closed));
+  d.transport.set_callbacks(
+      std::move(on_session_connected),
+      [&d, closed = std::move(on_session_closed)](network::session_ptr_t session) {
+        // Bad-frame lines held back are counted in the log before the
+        // session goes.
+        d.report_held(*session, session->bad_frame_lines().take());
+        if (closed) closed(std::move(session));
+      });
   d.transport.frame_fn = [this](const network::session_ptr_t& session, const char* frame,
                                 std::uint32_t length) { on_frame(session, frame, length); };
   d.transport.overflow_fn = [&d](const network::session_ptr_t& session, std::size_t queued) {
@@ -69,6 +98,11 @@ void server_t::stop() { impl_->transport.stop(); }
 void server_t::on_frame(const session_ptr_t& session, const char* frame, std::uint32_t length) {
   if (!frame || !session) return;
   impl& d = *impl_;
+  // Lines held back in a second that is over are counted at the session's
+  // next frame, whatever it is.
+  if (session->bad_frame_lines().holding()) {
+    d.report_held(*session, session->bad_frame_lines().take_ended(clock::now()));
+  }
   try {
     // The bytes are the transport's read buffer: decode them completely here.
     frame_reader_t reader(frame, length);
@@ -82,11 +116,17 @@ void server_t::on_frame(const session_ptr_t& session, const char* frame, std::ui
     message_ptr_t reply = d.table->dispatch(session, message);
     if (reply) send(session, reply);
   } catch (const std::exception& e) {
-    write_log(d.log, logger::error, "server[%s %d] handle session[%s] message error[%s]", d.name,
-              d.port, session->remote_address, e.what());
+    // A peer sending nothing else must not fill the disk: a few lines a
+    // second per session, the rest counted.
+    if (d.admit_bad_frame_line(*session)) {
+      write_log(d.log, logger::error, "server[%s %d] handle session[%s] message error[%s]", d.name,
+                d.port, session->remote_address, e.what());
+    }
   } catch (...) {
-    write_log(d.log, logger::error, "server[%s %d] handle session[%s] unknown error", d.name,
-              d.port, session->remote_address);
+    if (d.admit_bad_frame_line(*session)) {
+      write_log(d.log, logger::error, "server[%s %d] handle session[%s] unknown error", d.name,
+                d.port, session->remote_address);
+    }
   }
 }
 

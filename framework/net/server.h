@@ -46,7 +46,8 @@ class server_t {
              session_callback_t on_session_closed, std::uint8_t io_threads);
 
   // Encodes one frame and queues it on the session; false (logged) when
-  // encoding throws. Any thread. A failed write is not reported.
+  // encoding throws. Any thread. A failed write is logged later, once, and
+  // ends the session (on-session-closed).
   bool send(const session_ptr_t& session, const message_ptr_t& message);
 
   // The same for every session of a range of session pointers, with the
@@ -68,6 +69,10 @@ class server_t {
   void stop();
 
   // Called by the transport with one whole frame, readable during the call.
+  // A frame that cannot be handled is logged and dropped, the session kept;
+  // past the first few such lines of a second, a session's lines are only
+  // counted, and the count is logged once the second is over (at the
+  // session's next frame) or when it closes.
   void on_frame(const session_ptr_t& session, const char* frame, std::uint32_t length);
 
  private:

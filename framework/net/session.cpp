@@ -220,17 +220,29 @@ void session_t::send(frame_buffer_t frame) {
   }
 }
 
+line_limiter_t& session_t::bad_frame_lines() { return impl_->bad_frame_lines; }
+
 void session_t::write_queued() {
   impl& d = *impl_;
   std::error_code ec;
   switch (d.queue.flush(ec)) {
     case write_queue_t::flush_result::done:
       return;
-    case write_queue_t::flush_result::failed:
-      // Not reported: the read loop finds the broken connection. Nothing
-      // more is written to it.
+    case write_queue_t::flush_result::failed: {
+      // Nothing more is written to it. The session ends on its own thread,
+      // like after a read error, and never here: the sender may be a handler
+      // holding locks that on-session-closed takes. The failure is reported
+      // also when the read side closed first (it says nothing about a peer
+      // that reset between two frames): each session reports it at most
+      // once, since the queue stays closed from now on.
       d.queue.close();
+      auto self = shared_from_this();
+      asio::post(d.io, [self, ec] {
+        self->impl_->error_fn(ec);
+        self->close();
+      });
       return;
+    }
     case write_queue_t::flush_result::blocked: {
       auto self = shared_from_this();
       // The socket's own thread waits until it takes more: only there can

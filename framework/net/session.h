@@ -5,6 +5,7 @@
 
 #include "framework/net/callbacks.h"
 #include "framework/net/frame_buffer.h"
+#include "framework/net/line_limiter.h"
 
 namespace asio {
 class io_context;
@@ -54,12 +55,18 @@ class session_t : public std::enable_shared_from_this<session_t> {
   session_t& operator=(const session_t&) = delete;
 
   // Queues one whole frame and returns without waiting; the frame leaves the
-  // socket whole, after the frames sent before it. A failed write is not
-  // reported (the read loop finds a broken connection); a frame sent to a
-  // closed session is dropped. A frame that would make more than
-  // session_send_limit bytes wait closes the session (reported to the
-  // server's overflow callback).
+  // socket whole, after the frames sent before it. A failed write ends the
+  // session on its own I/O thread like a read error: the error callback
+  // gets its code once, then on-session-closed runs (once, whichever of the
+  // two sides failed first). A frame sent to a closed session is dropped. A
+  // frame that would make more than session_send_limit bytes wait closes
+  // the session (reported to the server's overflow callback).
   void send(frame_buffer_t frame);
+
+  // How many lines the endpoint writes about this session's bad frames. Only
+  // on the session's own I/O thread, where its frames are handed over and
+  // its close is announced.
+  line_limiter_t& bad_frame_lines();
 
   // The peer's IP address as text: the session's name in log lines.
   std::string remote_address;

@@ -9,6 +9,7 @@
 
 #include "framework/net/callbacks.h"
 #include "framework/net/frame_assembler.h"
+#include "framework/net/line_limiter.h"
 #include "framework/net/session.h"
 #include "framework/net/write_queue.h"
 
@@ -32,6 +33,8 @@ struct session_t::impl {
   // The bytes of a frame that has not fully arrived (I/O thread only).
   frame_assembler_t frames;
   bool closed = false;
+  // The endpoint's count of this session's bad-frame lines (I/O thread only).
+  line_limiter_t bad_frame_lines;
 
   write_queue_t queue{session_send_limit};
 };

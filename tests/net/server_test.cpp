@@ -70,6 +70,33 @@ class server_fixture : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex);
     return sessions.size();
   }
+  // Lines about refused bare headers written, and the counts of those held back.
+  struct bad_frame_log_t {
+    std::size_t written = 0;
+    std::vector<std::uint64_t> counts;
+    std::uint64_t counted() const {
+      std::uint64_t n = 0;
+      for (auto c : counts) n += c;
+      return n;
+    }
+  };
+  bad_frame_log_t bad_frame_log() const {
+    const std::string line = error_line("sizeof(T) + pos_ > bufLen_");
+    const std::string count_head =
+        "server[test server " + std::to_string(port) + "] session[127.0.0.1] ";
+    const std::string count_tail = " bad frame lines not written";
+    bad_frame_log_t out;
+    for (const auto& [level, text] : log.lines()) {
+      if (level != logger::error) continue;
+      if (text == line) {
+        ++out.written;
+      } else if (text.rfind(count_head, 0) == 0 && text.size() > count_head.size() + count_tail.size() &&
+                 text.compare(text.size() - count_tail.size(), count_tail.size(), count_tail) == 0) {
+        out.counts.push_back(std::stoull(text.substr(count_head.size())));
+      }
+    }
+    return out;
+  }
   // Transport errors logged so far.
   std::size_t transport_errors() const {
     std::size_t n = 0;
@@ -175,6 +202,76 @@ TEST_F(server_fixture, bad_frames_are_logged_and_keep_the_session) {
   EXPECT_TRUE(client.connected());
   EXPECT_EQ(closed, 0);
   EXPECT_EQ(transport_errors(), 0u);
+}
+
+// One connection sending nothing but bad frames: twenty lines a second are
+// written, the rest counted, and every frame is either written or counted.
+TEST_F(server_fixture, bad_frame_flood_writes_twenty_lines_a_second_and_counts_the_rest) {
+  ASSERT_TRUE(start());
+  constexpr std::size_t flood = 5000;
+  const auto began = std::chrono::steady_clock::now();
+  {
+    fake_client_t client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.send_raw(repeat(net_test::header_of(8), flood)));
+    ASSERT_TRUE(client.send(announce(console_session)));
+    ASSERT_TRUE(client.inbox.wait_for<ok>(1, 60s));
+    EXPECT_TRUE(client.connected());
+  }
+  ASSERT_TRUE(wait_until([&] { return closed == 1; }));
+  const std::size_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+          .count() + 1;
+  const auto got = bad_frame_log();
+  EXPECT_EQ(got.written + got.counted(), flood) << log.dump();
+  EXPECT_GE(got.written, 20u);
+  EXPECT_LE(got.written, 20 * seconds);
+  EXPECT_GE(got.counts.size(), 1u);
+  EXPECT_LE(got.counts.size(), seconds);
+  EXPECT_EQ(transport_errors(), 0u);
+}
+
+// What is held back is counted at the session's next frame once its second
+// is over, and at the latest when the session closes.
+TEST_F(server_fixture, held_back_lines_are_counted_at_a_later_frame_and_at_close) {
+  ASSERT_TRUE(start());
+  const std::string bad25 = repeat(net_test::header_of(8), 25);
+  fake_client_t client;
+  ASSERT_TRUE(client.connect(port));
+
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.send_raw(bad25));
+  ASSERT_TRUE(client.send(announce(console_session)));
+  ASSERT_TRUE(client.inbox.wait_for<ok>(1));
+  // Within one second every frame fell into the same second of the limit.
+  const bool first_in_one_second = std::chrono::steady_clock::now() - sent < 1s;
+  if (first_in_one_second) {
+    EXPECT_EQ(bad_frame_log().written, 20u);
+    EXPECT_TRUE(bad_frame_log().counts.empty());
+  }
+  std::this_thread::sleep_for(1100ms);  // the second of the last bad frame is over
+  ASSERT_TRUE(client.send(announce(console_session)));
+  ASSERT_TRUE(client.inbox.wait_for<ok>(2));
+  auto got = bad_frame_log();
+  EXPECT_EQ(got.written + got.counted(), 25u) << log.dump();
+  if (first_in_one_second) {
+    EXPECT_EQ(got.counts, std::vector<std::uint64_t>{5});
+  }
+
+  sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.send_raw(bad25));
+  client.close();
+  ASSERT_TRUE(wait_until([&] { return closed == 1; }));
+  const bool second_in_one_second = std::chrono::steady_clock::now() - sent < 1s;
+  got = bad_frame_log();
+  EXPECT_EQ(got.written + got.counted(), 50u) << log.dump();
+  if (first_in_one_second && second_in_one_second) {
+    EXPECT_EQ(got.written, 40u);
+    EXPECT_EQ(got.counts, (std::vector<std::uint64_t>{5, 5}));
+    // The count is the session's last line.
+    EXPECT_EQ(log.lines().back().second, "server[test server " + std::to_string(port) +
+                                             "] session[127.0.0.1] 5 bad frame lines not written");
+  }
 }
 
 TEST_F(server_fixture, type_without_handler_goes_to_the_default_handler) {

@@ -1,14 +1,25 @@
 // The server transport's read and write paths under load: frames cut out of
 // one read and across reads, memory held for frames that never arrive, a
-// peer that stops reading, and fan-out while sessions come and go.
+// peer that stops reading, fan-out while sessions come and go, and writes
+// that fail.
 
+#include <arpa/inet.h>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +40,36 @@ using tapir::pb::message_ptr_t;
 using tapir::pb::session_ptr_t;
 using test_support::fake_client_t;
 using test_support::wait_until;
+
+// True when every connection this process accepted on port (its server
+// ends, the listening socket left out) has been reset by its peer; false
+// when there is none.
+bool server_ends_reset(std::uint16_t port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return false;
+  int found = 0, reset = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::atoi(e->d_name);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
+      continue;
+    }
+    tcp_info info{};
+    length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state == TCP_LISTEN) {
+      continue;
+    }
+    ++found;
+    reset += info.tcpi_state == TCP_CLOSE;
+  }
+  closedir(dir);
+  return found > 0 && found == reset;
+}
 
 // Resident memory of this process, in KiB.
 long rss_kib() {
@@ -276,6 +317,165 @@ TEST(session_writes, fan_out_while_sessions_come_and_go) {
     SCOPED_TRACE(i);
     expect_numbered(*clients[i], frames);
   }
+}
+
+// A server whose sessions are kept in a registry until on-session-closed,
+// which counts its calls per session.
+struct registry_server_t {
+  explicit registry_server_t(std::uint8_t threads) : server("writer", log.callback()) {
+    server.handler_table.reg_handler<session_type>(
+        [](const session_ptr_t&, const std::shared_ptr<session_type>&) -> message_ptr_t {
+          return std::make_shared<ok>();
+        });
+    start_threads = threads;
+  }
+  ~registry_server_t() {
+    server.stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    sessions.clear();
+  }
+  bool start() {
+    return server.start(
+        port,
+        [this](const session_ptr_t& s) {
+          std::lock_guard<std::mutex> lock(mutex);
+          sessions.push_back(s);
+        },
+        [this](const session_ptr_t& s) {
+          std::lock_guard<std::mutex> lock(mutex);
+          sessions.erase(std::remove(sessions.begin(), sessions.end(), s), sessions.end());
+          ++closes[s.get()];
+          ++closed;
+        },
+        start_threads);
+  }
+  std::vector<session_ptr_t> registered() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sessions;
+  }
+  // Transport errors logged so far.
+  std::size_t errors() const {
+    std::size_t n = 0;
+    for (const auto& [level, text] : log.lines())
+      n += level == logger::error && text.rfind("server[writer] error[", 0) == 0;
+    return n;
+  }
+
+  log_capture_t log;
+  const std::uint16_t port = net_test::free_port();
+  std::uint8_t start_threads;
+  std::mutex mutex;
+  std::vector<session_ptr_t> sessions;
+  std::map<const network::session_t*, int> closes;
+  std::atomic<int> closed{0};
+  tapir::pb::server_t server;
+};
+
+// A write that fails ends the session as a read error does: on its own I/O
+// thread, on-session-closed once, out of the registry, one error line. The
+// session's thread is held in a handler while the peer resets, so the write
+// meets the reset before the read does; the write comes from another thread
+// or from the session's own (the handler's reply).
+TEST(session_writes, failed_write_ends_the_session_once) {
+  for (const bool from_handler : {false, true}) {
+    SCOPED_TRACE(from_handler ? "reply from the handler" : "send from another thread");
+    registry_server_t server(1);
+    std::promise<void> entered, go;
+    auto go_future = go.get_future().share();
+    server.server.handler_table.reg_handler<failed>(
+        [&](const session_ptr_t&, const std::shared_ptr<failed>&) -> message_ptr_t {
+          entered.set_value();
+          go_future.wait();
+          return from_handler ? std::make_shared<ok>() : nullptr;
+        });
+    ASSERT_TRUE(server.start());
+
+    raw_clients_t clients;
+    auto& peer = clients.connect(server.port);
+    asio::write(peer, asio::buffer(net_test::frame_of(*net_test::failure("hold"))));
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    const auto registered = server.registered();
+    ASSERT_EQ(registered.size(), 1u);
+    const session_ptr_t session = registered[0];
+
+    peer.set_option(asio::socket_base::linger(true, 0));
+    peer.close();
+    ASSERT_TRUE(wait_until([&] { return server_ends_reset(server.port); }));
+    if (!from_handler) {
+      EXPECT_TRUE(server.server.send(session, net_test::failure("late")));
+    }
+    go.set_value();
+
+    ASSERT_TRUE(wait_until([&] { return server.closed == 1; }));
+    EXPECT_TRUE(server.registered().empty());
+    const std::string reset = asio::error_code(asio::error::connection_reset).message();
+    const std::string broken = asio::error_code(asio::error::broken_pipe).message();
+    EXPECT_EQ(server.log.count(logger::error, "server[writer] error[" + reset + "]") +
+                  server.log.count(logger::error, "server[writer] error[" + broken + "]"),
+              1u)
+        << server.log.dump();
+
+    // Later sends are dropped quietly. Once another session's request is
+    // answered on the one I/O thread, whatever the closed session left there
+    // has run too.
+    EXPECT_TRUE(server.server.send(session, net_test::failure("after")));
+    fake_client_t other;
+    ASSERT_TRUE(other.connect(server.port));
+    ASSERT_TRUE(other.send(net_test::announce(console_session)));
+    ASSERT_TRUE(other.inbox.wait_for<ok>(1));
+    EXPECT_EQ(server.closed, 1);
+    EXPECT_EQ(server.errors(), 1u) << server.log.dump();
+  }
+}
+
+// Peers reset while large frames are being written to them from other
+// threads: the read side and the write side fail in either order, on four
+// I/O threads, and each session still ends once, reporting at most once.
+TEST(session_writes, reset_during_large_sends_ends_each_session_once) {
+  registry_server_t server(4);
+  ASSERT_TRUE(server.start());
+  constexpr std::size_t peers = 12;
+  raw_clients_t clients;
+  for (std::size_t i = 0; i < peers; ++i) {
+    clients.sockets.push_back(std::make_unique<asio::ip::tcp::socket>(clients.io));
+    auto& s = *clients.sockets.back();
+    s.open(asio::ip::tcp::v4());
+    s.set_option(asio::socket_base::receive_buffer_size(4096));
+    s.connect({asio::ip::make_address("127.0.0.1"), server.port});
+  }
+  ASSERT_TRUE(wait_until([&] { return server.registered().size() == peers; }));
+  const auto sessions = server.registered();
+
+  // Each sender stops once its session is closed, or after 4 MiB.
+  const auto frame = net_test::failure(std::string(64 * 1024, 'w'));
+  std::vector<std::thread> senders;
+  for (const auto& session : sessions) {
+    senders.emplace_back([&, session] {
+      for (int i = 0; i < 64; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(server.mutex);
+          if (server.closes.count(session.get())) return;
+        }
+        EXPECT_TRUE(server.server.send(session, frame));
+      }
+    });
+  }
+  for (std::size_t i = 0; i < peers; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));  // some mid-send, some later
+    clients.sockets[i]->set_option(asio::socket_base::linger(true, 0));
+    clients.sockets[i]->close();
+  }
+  for (auto& t : senders) t.join();
+  ASSERT_TRUE(wait_until([&] { return server.closed == int(peers); }, 30s));
+  EXPECT_TRUE(server.registered().empty());
+  {
+    std::lock_guard<std::mutex> lock(server.mutex);
+    EXPECT_EQ(server.closes.size(), peers);
+    for (const auto& [session, calls] : server.closes) {
+      EXPECT_EQ(calls, 1);
+    }
+  }
+  EXPECT_LE(server.errors(), peers) << server.log.dump();
 }
 
 }  // namespace
