@@ -19,7 +19,8 @@ namespace tapir::arena {
 namespace {
 
 // Finishes a judgement on every way out: stores the player's text, then
-// sends notify_update_data and not_achieved.
+// sends notify_update_data and not_achieved (with the match's other
+// messages, when it judges for the worker).
 class judge_outcome_t {
  public:
   judge_outcome_t(user_msg_t::impl* state, std::string player, std::uint64_t activity,
@@ -37,8 +38,8 @@ class judge_outcome_t {
         std::lock_guard<std::mutex> lock(state_->not_achieved_texts.mutex);
         state_->not_achieved_texts.texts[player_][activity_] = not_achieved_->msg();
       }
-      state_->send(notify_);
-      state_->send(not_achieved_);
+      state_->send_of_match(notify_);
+      state_->send_of_match(not_achieved_);
     } catch (const std::exception& e) {
       // Never let a second exception out while one is already leaving.
       write_log(state_->log, logger::error, "%s", e.what());

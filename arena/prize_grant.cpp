@@ -32,7 +32,7 @@ void user_msg_t::report_rewards(const std::string& ip, const std::shared_ptr<::a
   request->set_arena_user(player);
   write_log(impl_->log, logger::info, ARENA_GBK("上报玩家[%s] 个人活动[%d]中奖..."),
             tapir::pb::one_line_text(*request), activity->id());
-  impl_->send(request);
+  impl_->send_of_match(request);
 }
 
 void user_msg_t::on_rewards_granted(const std::shared_ptr<::arena::report_rewards_ack>& ack) {

@@ -174,6 +174,15 @@ tapir::pb::message_ptr_t user_msg_t::on_single_data(
 void user_msg_t::process_match_result(const std::shared_ptr<::arena::user_login>& user,
                                       const std::shared_ptr<::arena::singledata>& data,
                                       const std::string& address) {
+  // Everything the match sends waits for its end (an exception's included):
+  // the rows it reports are stored by then, and the messages leave together.
+  match_outbox_t outbox(impl_->send, impl_->log);
+  struct outbox_scope_t {
+    user_msg_t::impl& state;
+    ~outbox_scope_t() { state.match_outbox = nullptr; }
+  } scope{*impl_};
+  impl_->match_outbox = &outbox;
+
   impl_->data->add_single_data(data, user->computer_name());
 
   auto record = std::make_shared<tapir_http::arena_record>();
@@ -192,7 +201,7 @@ void user_msg_t::process_match_result(const std::shared_ptr<::arena::user_login>
     }
   });
 
-  impl_->send(record);
+  impl_->send_of_match(record);
 }
 
 }  // namespace tapir::arena

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "arena/gbk_names.h"
+#include "arena/match_outbox.h"
 #include "arena/prize_counter.h"
 #include "arena/send_fn.h"
 #include "arena/user_msg.h"
@@ -85,9 +86,23 @@ struct user_msg_t::impl {
     if (debug_wanted()) write_log(log, level, format, args...);
   }
 
+  // The match's own messages (the judgement's outcome, prize reports, the
+  // record) go through send_of_match; everything else leaves at once.
+  void send_of_match(const tapir::pb::message_ptr_t& message) {
+    if (match_outbox) {
+      match_outbox->add(message);
+    } else {
+      send(message);
+    }
+  }
+
   log_callback_t log;
   voice_fn_t voice;
   send_fn_t send;
+  // The outbox of the match the worker is processing (worker thread only);
+  // null outside a match, so a judgement or report made on its own sends at
+  // once.
+  match_outbox_t* match_outbox = nullptr;
   data_mgr_t* data;
   prize_count_table_t prize_counts;
   statistics_table_t user_statistics;

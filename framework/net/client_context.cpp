@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/net/frame_assembler.h"
+#include "framework/net/write_batch.h"
 #include "framework/net/write_queue.h"
 #include "framework/util/crash_report.h"
 
@@ -201,7 +202,14 @@ void client_context_t::send(frame_buffer_t frame) {
 }
 
 void client_context_t::impl::send(frame_buffer_t frame) {
-  if (queue.push(std::move(frame)) == write_queue_t::push_result::write_now) write_queued();
+  if (queue.push(std::move(frame)) != write_queue_t::push_result::write_now) return;
+  // Inside a write batch the write waits for the batch's end, with whatever
+  // else was sent until then. The context outlives its senders' scopes.
+  if (write_batch_t::open()) {
+    write_batch_t::defer([this] { write_queued(); });
+  } else {
+    write_queued();
+  }
 }
 
 void client_context_t::impl::write_queued() {

@@ -5,10 +5,10 @@
 #include <asio/post.hpp>
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 #include "framework/net/server_context.h"
 #include "framework/net/session_impl.h"
+#include "framework/net/write_batch.h"
 
 namespace network {
 
@@ -33,33 +33,6 @@ char* thread_read_buffer() {
 }
 
 }  // namespace
-
-// Sends made on an I/O thread while it hands over the frames of one read are
-// queued, and each target session is written once after those frames (or
-// every batch_frames_max of them), on this thread: a burst fanned out to
-// many sessions costs one write per target rather than one per frame and
-// target, and no other thread has to be woken for it.
-struct session_t::write_batch_t {
-  std::vector<std::shared_ptr<session_t>> targets;
-
-  static thread_local write_batch_t* current;
-
-  write_batch_t() { current = this; }
-  // Also on the way out of a throwing callback: no target is left waiting.
-  ~write_batch_t() {
-    current = nullptr;
-    start_writes();
-  }
-
-  void start_writes() {
-    for (const auto& s : targets) s->write_queued();
-    targets.clear();
-  }
-  write_batch_t(const write_batch_t&) = delete;
-  write_batch_t& operator=(const write_batch_t&) = delete;
-};
-
-thread_local session_t::write_batch_t* session_t::write_batch_t::current = nullptr;
 
 session_t::impl::impl(server_context_t& server, asio::io_context& io_context)
     : error_fn(server.error_fn),
@@ -156,6 +129,10 @@ bool session_t::deliver(const char* data, std::size_t size) {
   impl& d = *impl_;
   frame_assembler_t::feed_result result;
   {
+    // Sends made by the handlers of these frames, to any connection, are
+    // written after them (or after every batch_frames_max of them): a burst
+    // fanned out to many sessions costs one write per target rather than one
+    // per frame and target, and no other thread has to be woken for it.
     write_batch_t batch;
     std::size_t batched = 0;
     auto self = shared_from_this();
@@ -163,7 +140,7 @@ bool session_t::deliver(const char* data, std::size_t size) {
       d.frame_fn(self, frame, length);
       if (++batched == batch_frames_max) {
         batched = 0;
-        batch.start_writes();
+        batch.flush();
       }
       // A stopped server runs no further handler: frames already here wait,
       // as they would have waited in the socket.
@@ -200,8 +177,8 @@ void session_t::send(frame_buffer_t frame) {
   std::size_t queued = 0;
   switch (d.queue.push(std::move(frame), &queued)) {
     case write_queue_t::push_result::write_now:
-      if (write_batch_t::current) {
-        write_batch_t::current->targets.push_back(shared_from_this());
+      if (write_batch_t::open()) {
+        write_batch_t::defer([self = shared_from_this()] { self->write_queued(); });
       } else {
         write_queued();
       }

@@ -78,7 +78,6 @@ class session_t : public std::enable_shared_from_this<session_t> {
  private:
   friend class server_context_t;
   struct impl;
-  struct write_batch_t;
 
   // Socket options and address texts, right after the accept.
   void setup();

@@ -137,7 +137,10 @@ inline std::shared_ptr<arena::basic_config> make_config(bool enable = true, std:
 class arena_fixture_t : public ::testing::Test {
  protected:
   arena_fixture_t() {
-    log = [this](logger::level_t level, const std::string& text) { logs.add(level, text); };
+    log = [this](logger::level_t level, const std::string& text) {
+      logs.add(level, text);
+      if (on_log) on_log(level, text);
+    };
     db = std::make_unique<tapir::arena::db_t>(log);
     EXPECT_TRUE(db->open(dir.file("arena.db")));
     data = std::make_unique<tapir::arena::data_mgr_t>(log, db.get());
@@ -152,7 +155,11 @@ class arena_fixture_t : public ::testing::Test {
         [this](const std::string&, const std::vector<std::uint32_t>&,
                const std::vector<std::uint32_t>&,
                const std::vector<std::string>& contents) { voices.push_back(contents); },
-        [this](const tapir::pb::message_ptr_t& m) { return sent.add(m); }, data.get(),
+        [this](const tapir::pb::message_ptr_t& m) {
+          if (on_send) on_send(m);
+          return sent.add(m);
+        },
+        data.get(),
         timing.get(), debug_enabled);
   }
 
@@ -194,6 +201,11 @@ class arena_fixture_t : public ::testing::Test {
   std::unique_ptr<tapir::arena::user_msg_t> users;
   // Handed to user_msg_t by make_users(); empty: every line is made.
   std::function<bool()> debug_enabled;
+  // Called with every line logged (it may throw, to cut a task short) and
+  // with every message before it is captured; set them before posting the
+  // work they watch.
+  std::function<void(logger::level_t, const std::string&)> on_log;
+  std::function<void(const tapir::pb::message_ptr_t&)> on_send;
 };
 
 }  // namespace arena_test

@@ -1,7 +1,11 @@
 // Match intake and the worker: what an inactive configuration answers, and
 // the order of everything a judged match sends.
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <stdexcept>
+#include <utility>
 
 #include "arena_fixture.h"
 #include "client.pb.h"
@@ -31,6 +35,23 @@ class worker_test : public arena_fixture_t {
   }
 
   std::size_t stored_matches() { return data->single_data_between(0, seconds_now() + 100).size(); }
+
+  // Rows of a table that are committed to the database file, read through a
+  // connection of our own; -1 when it cannot be read.
+  long long committed_rows(const std::string& table) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    long long n = -1;
+    if (sqlite3_open_v2(dir.file("arena.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_prepare_v2(db, ("select count(*) from " + table).c_str(), -1, &st, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  }
 };
 
 TEST_F(worker_test, inactive_config_answers_once_per_activity_and_stores_nothing) {
@@ -117,6 +138,68 @@ TEST_F(worker_test, judged_match_sends_per_activity_then_the_record) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]->time(), record->time());
   EXPECT_EQ(stored[0]->user_name(), "p1");
+}
+
+// The match row and the statistics of every judged activity are stored
+// before the first of the match's messages goes.
+TEST_F(worker_test, a_match_sends_nothing_before_its_rows_are_stored) {
+  data->set_config(make_config());
+  data->insert_activity(9, make_activity(9));
+  data->insert_activity(5, make_activity(5));
+  std::vector<std::pair<long long, long long>> rows_at_send;  // match rows, statistics rows
+  on_send = [&](const tapir::pb::message_ptr_t&) {
+    rows_at_send.emplace_back(committed_rows("singledata"), committed_rows("usergamestatistics"));
+  };
+
+  users->on_single_data("10.0.0.5", result());
+  ASSERT_TRUE(sent.wait_for("tapir_http.arena_record"));
+
+  ASSERT_EQ(rows_at_send.size(), 5u);  // two per activity, then the record
+  for (const auto& rows : rows_at_send) EXPECT_EQ(rows, std::make_pair(1LL, 2LL));
+}
+
+// An exception in the middle of a judgement: the activities judged so far and
+// the one under way are still announced, in order; the rest of the match and
+// its record are not. The next match goes through whole.
+TEST_F(worker_test, a_match_cut_short_sends_what_it_built_and_the_next_goes_whole) {
+  data->set_config(make_config());
+  data->insert_activity(9, make_activity(9));
+  auto disabled = make_activity(5);
+  disabled->set_enable(false);
+  data->insert_activity(5, disabled);
+  data->insert_activity(2, make_activity(2));
+  login("10.0.0.5");
+  // The disabled activity's failure line is written halfway through its
+  // judgement: the first time, it throws.
+  std::atomic<bool> thrown{false};
+  on_log = [&](logger::level_t, const std::string& text) {
+    if (text == gbk("活动[5]未启用") && !thrown.exchange(true))
+      throw std::runtime_error("judgement broke");
+  };
+
+  users->on_single_data("10.0.0.5", result());
+  users->on_single_data("10.0.0.5", result());
+  ASSERT_TRUE(sent.wait_for("tapir_http.arena_record"));
+
+  EXPECT_EQ(sent.types(), (std::vector<std::string>{
+                              // first match, cut short in activity 5
+                              "arena.notify_update_data", "arena.not_achieved",  // 9
+                              "arena.report_rewards_req",                        // 9
+                              "arena.notify_update_data", "arena.not_achieved",  // 5
+                              // second match
+                              "arena.notify_update_data", "arena.not_achieved",  // 9
+                              "arena.report_rewards_req",                        // 9
+                              "arena.notify_update_data", "arena.not_achieved",  // 5
+                              "arena.notify_update_data", "arena.not_achieved",  // 2
+                              "arena.report_rewards_req",                        // 2
+                              "tapir_http.arena_record"}));
+  auto na = sent.of<arena::not_achieved>();
+  ASSERT_EQ(na.size(), 5u);
+  EXPECT_EQ(na[1]->activily_id(), 5u);
+  EXPECT_EQ(na[4]->activily_id(), 2u);
+  EXPECT_EQ(sent.of<tapir_http::arena_record>()[0]->infos_size(), 3);
+  EXPECT_TRUE(logs.has(logger::error, "judgement broke"));
+  EXPECT_EQ(stored_matches(), 2u);
 }
 
 TEST_F(worker_test, passed_activity_without_login_is_not_reported) {
