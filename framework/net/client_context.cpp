@@ -6,7 +6,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,7 +19,25 @@
 
 namespace network {
 
+namespace {
+
+// Pause before the second reconnect try; it doubles with every failed try.
+constexpr std::chrono::seconds first_retry_delay{1};
+// The longest pause when no periodic frame gives one.
+constexpr std::chrono::seconds default_retry_delay_max{30};
+
+}  // namespace
+
 struct client_context_t::impl {
+  // The state of the link, kept by the I/O thread (by the caller of connect
+  // until the I/O thread runs).
+  enum class link_t {
+    idle,     // before the first connect, or after it failed
+    up,       // connected, reading
+    down,     // lost; a reconnect try is under way or waits its turn
+    stopped,
+  };
+
   impl(error_callback_t error, frame_length_fn_t frame_length, std::uint32_t header)
       : error_fn(std::move(error)),
         frame_length_fn(std::move(frame_length)),
@@ -25,7 +45,11 @@ struct client_context_t::impl {
         socket(io),
         header_size(header),
         heartbeat_timer(io),
-        frames(header_size, frame_length_fn) {}
+        retry_timer(io),
+        connect_deadline(io),
+        resolver(io),
+        frames(header_size, frame_length_fn),
+        queue(client_send_limit, write_queue_t::overflow_t::detach) {}
 
   bool on_io_thread() { return io.get_executor().running_in_this_thread(); }
   void send(frame_buffer_t frame);
@@ -34,10 +58,19 @@ struct client_context_t::impl {
   // The writer's part: writes what the socket takes now; the rest, and a
   // failure, go to the I/O thread.
   void write_queued();
-  void on_write_failed(const std::error_code& ec);
-  void reconnect();
-  // Closes the socket once no write uses it; later writes fail.
-  void close_socket();
+  void on_write_failed(const std::error_code& ec, std::uint64_t failed);
+  void on_overflow(const write_queue_t::drop_t& dropped);
+  // The connection is gone: report (unless report is false), drop what
+  // waited for it, on-disconnect, reconnect. Once per connection.
+  void lost(const std::error_code& ec, bool report);
+  // One reconnect try; never two at once.
+  void start_try();
+  void try_endpoints(std::uint64_t id, const std::vector<asio::ip::tcp::endpoint>& endpoints);
+  void try_failed(const std::error_code& ec);
+  // The new connection's first steps: on-connected's frames, then the
+  // waiting ones, then reading.
+  void connected();
+  void report_dropped(const write_queue_t::drop_t& dropped);
   void arm_timer();
   void close_all();
 
@@ -48,7 +81,10 @@ struct client_context_t::impl {
   std::string host;
   std::uint16_t port = 0;
   std::uint32_t header_size;
+  // Set under stop_mutex; on-connected runs under it, so none starts once
+  // stop() has set it.
   std::atomic<bool> stopping{false};
+  std::mutex stop_mutex;
   std::unique_ptr<std::thread> io_thread;
   asio::steady_timer heartbeat_timer;
   std::int64_t period = 0;
@@ -56,14 +92,25 @@ struct client_context_t::impl {
   connect_callback_t connected_fn;
   disconnect_callback_t disconnect_fn;
   frame_callback_t frame_fn;
+  send_overflow_callback_t overflow_fn;
+  frames_dropped_callback_t dropped_fn;
 
-  // Counts connections; a read of a replaced connection ends quietly.
+  // I/O thread only from here on.
+  link_t link = link_t::idle;
+  // Counts connections; completions of an earlier one end quietly.
   std::uint64_t connection = 0;
-  // Receives up to read_step_max bytes per read (I/O thread only).
+  // Reconnect tries: whether one is under way, and its number.
+  bool trying = false;
+  std::uint64_t attempt = 0;
+  std::chrono::seconds retry_delay = first_retry_delay;
+  asio::steady_timer retry_timer;
+  asio::steady_timer connect_deadline;
+  std::chrono::nanoseconds connect_limit{0};
+  asio::ip::tcp::resolver resolver;
+  // Receives up to read_step_max bytes per read.
   std::unique_ptr<char[]> read_buffer;
   frame_assembler_t frames;
 
-  // Frames wait here until the first connect succeeds.
   write_queue_t queue;
 };
 
@@ -83,6 +130,12 @@ void client_context_t::set_callbacks(connect_callback_t on_connected,
   impl_->disconnect_fn = std::move(on_disconnect);
 }
 
+void client_context_t::set_loss_callbacks(send_overflow_callback_t on_overflow,
+                                          frames_dropped_callback_t on_dropped) {
+  impl_->overflow_fn = std::move(on_overflow);
+  impl_->dropped_fn = std::move(on_dropped);
+}
+
 void client_context_t::start_timer(std::int64_t period_seconds, frame_builder_t builder) {
   impl_->period = period_seconds;
   impl_->builder = std::move(builder);
@@ -91,9 +144,11 @@ void client_context_t::start_timer(std::int64_t period_seconds, frame_builder_t 
 
 void client_context_t::impl::arm_timer() {
   heartbeat_timer.expires_after(std::chrono::seconds(period));
-  // Any completion sends, a cancelled wait included, then waits again.
+  // Any completion sends, a cancelled wait included, then waits again; a
+  // link that is down gets nothing (it has a try of its own under way).
   heartbeat_timer.async_wait([this](const std::error_code&) {
-    if (builder) {
+    if (stopping) return;
+    if (link == link_t::up && builder) {
       if (auto frame = builder()) send(std::move(frame));
     }
     arm_timer();
@@ -106,6 +161,7 @@ bool client_context_t::connect(const std::string& host, std::uint16_t port,
   d.host = host;
   d.port = port;
   d.frame_fn = std::move(on_frame);
+  d.connect_limit = std::chrono::nanoseconds(time_limit * 100);
 
   // Shared with the two completions, which may outlive this call when the
   // limit passes: the deadline must not close a socket that has connected.
@@ -116,7 +172,7 @@ bool client_context_t::connect(const std::string& host, std::uint16_t port,
     bool done = false;
   };
   auto attempt = std::make_shared<attempt_t>(d.io);
-  attempt->deadline.expires_after(std::chrono::nanoseconds(time_limit * 100));
+  attempt->deadline.expires_after(d.connect_limit);
 
   // Only a literal address; anything else means the unspecified address.
   asio::error_code parse_error;
@@ -151,15 +207,9 @@ bool client_context_t::connect(const std::string& host, std::uint16_t port,
     return false;
   }
 
-  d.connection = 1;
-  asio::error_code ignored;
-  d.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   d.read_buffer = std::make_unique<char[]>(read_step_max);
-  // Frames sent before the connect go out first, from here (the rest from
-  // the I/O thread once it runs); later sends write at once.
-  if (d.queue.attach(d.socket.native_handle())) d.write_queued();
-  if (d.connected_fn) d.connected_fn();
-  if (d.frame_fn) d.read();
+  // On this thread for the first connection; the I/O thread takes over after.
+  d.connected();
   d.io_thread = std::make_unique<std::thread>([&d] {
     util::install_thread_signal_stack();
     auto work = asio::make_work_guard(d.io);
@@ -167,6 +217,26 @@ bool client_context_t::connect(const std::string& host, std::uint16_t port,
     d.io.run(ignored_run);
   });
   return true;
+}
+
+void client_context_t::impl::connected() {
+  trying = false;
+  retry_delay = first_retry_delay;
+  ++connection;
+  frames.reset();
+  asio::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // What on-connected sends (the service's announcement) leaves before the
+  // frames that waited for this connection.
+  queue.prepare(socket.native_handle(), connection);
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex);
+    if (stopping) return;
+    link = link_t::up;
+    if (connected_fn) connected_fn();
+  }
+  if (queue.open()) write_queued();
+  if (frame_fn) read();
 }
 
 void client_context_t::impl::read() {
@@ -179,19 +249,20 @@ void client_context_t::impl::read() {
 
 void client_context_t::impl::on_read(const std::error_code& ec, std::size_t bytes,
                                      std::uint64_t loop) {
+  // A read of a connection given up ends quietly.
+  if (loop != connection || link != link_t::up) return;
   if (ec) {
-    // The loop ends; the next failed write finds out and reconnects.
-    error_fn(ec);
+    lost(ec, true);
     return;
   }
-  if (loop != connection) return;
   const auto result =
       frames.feed(read_buffer.get(), bytes, [this](const char* frame, std::uint32_t length) {
         frame_fn(frame, length);
         return true;
       });
   if (result == frame_assembler_t::feed_result::refused) {
-    close_socket();
+    // Cut off without a word of its own, as a server session does.
+    lost(std::error_code(), false);
     return;
   }
   read();
@@ -202,19 +273,45 @@ void client_context_t::send(frame_buffer_t frame) {
 }
 
 void client_context_t::impl::send(frame_buffer_t frame) {
-  if (queue.push(std::move(frame)) != write_queue_t::push_result::write_now) return;
-  // Inside a write batch the write waits for the batch's end, with whatever
-  // else was sent until then. The context outlives its senders' scopes.
-  if (write_batch_t::open()) {
-    write_batch_t::defer([this] { write_queued(); });
-  } else {
-    write_queued();
+  write_queue_t::drop_t dropped;
+  switch (queue.push(std::move(frame), dropped)) {
+    case write_queue_t::push_result::write_now:
+      // Inside a write batch the write waits for the batch's end, with
+      // whatever else was sent until then. The context outlives its
+      // senders' scopes.
+      if (write_batch_t::open()) {
+        write_batch_t::defer([this] { write_queued(); });
+      } else {
+        write_queued();
+      }
+      return;
+    case write_queue_t::push_result::overflow:
+      on_overflow(dropped);
+      return;
+    case write_queue_t::push_result::queued:
+    case write_queue_t::push_result::dropped:
+      return;
   }
+}
+
+void client_context_t::impl::on_overflow(const write_queue_t::drop_t& dropped) {
+  if (dropped.connection == 0) {
+    // The link was down already: only the waiting frames go.
+    report_dropped(dropped);
+    return;
+  }
+  // The queue writes nothing more to that connection; the I/O thread gives
+  // it up, unless it already has.
+  if (overflow_fn) overflow_fn(dropped.bytes);
+  asio::post(io, [this, lost_connection = dropped.connection] {
+    if (lost_connection == connection) lost(std::error_code(), false);
+  });
 }
 
 void client_context_t::impl::write_queued() {
   std::error_code ec;
-  switch (queue.flush(ec)) {
+  std::uint64_t failed = 0;
+  switch (queue.flush(ec, &failed)) {
     case write_queue_t::flush_result::done:
       return;
     case write_queue_t::flush_result::blocked:
@@ -229,58 +326,123 @@ void client_context_t::impl::write_queued() {
       return;
     case write_queue_t::flush_result::failed:
       // Always by way of the I/O thread's queue: a run of failed writes
-      // (the main server gone while frames keep coming) never recurses.
-      asio::post(io, [this, ec] { on_write_failed(ec); });
+      // never recurses.
+      asio::post(io, [this, ec, failed] { on_write_failed(ec, failed); });
       return;
   }
 }
 
-void client_context_t::impl::on_write_failed(const std::error_code& ec) {
-  // Still the writer: nobody else writes while the connection is replaced.
-  error_fn(ec);
-  if (disconnect_fn && disconnect_fn()) reconnect();
+void client_context_t::impl::on_write_failed(const std::error_code& ec, std::uint64_t failed) {
+  // Still the writer: nobody else writes while the connection is given up.
+  // A failure of a connection already given up adds nothing.
+  if (failed == connection) lost(ec, true);
   write_queued();
 }
 
-void client_context_t::impl::reconnect() {
-  try {
-    queue.set_fd(-1);
-    if (socket.is_open()) socket.close();
-    asio::ip::tcp::resolver resolver(io);
-    auto endpoints = resolver.resolve(host, std::to_string(port));
-    asio::connect(socket, endpoints);
-    ++connection;
-    frames.reset();
-    asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    queue.set_fd(socket.native_handle());
-    if (connected_fn) connected_fn();
-    read();
-  } catch (const std::system_error& e) {
-    error_fn(e.code());
-  }
-}
-
-void client_context_t::impl::close_socket() {
-  queue.set_fd(-1);
+void client_context_t::impl::lost(const std::error_code& ec, bool report) {
+  if (link != link_t::up) return;
+  link = link_t::down;
+  // No write uses the socket once this returns: it can be closed.
+  const write_queue_t::drop_t dropped = queue.detach();
   asio::error_code ignored;
   socket.close(ignored);
+  if (report) error_fn(ec);
+  report_dropped(dropped);
+  if (stopping) return;
+  if (disconnect_fn && disconnect_fn()) start_try();
+}
+
+void client_context_t::impl::start_try() {
+  if (stopping || trying || link != link_t::down) return;
+  trying = true;
+  const std::uint64_t id = ++attempt;
+  asio::error_code parse_error;
+  const asio::ip::address address = asio::ip::make_address(host, parse_error);
+  if (!parse_error) {
+    // A literal address resolves to itself: no lookup needed.
+    try_endpoints(id, {asio::ip::tcp::endpoint(address, port)});
+    return;
+  }
+  resolver.async_resolve(
+      host, std::to_string(port),
+      [this, id](const std::error_code& ec, const asio::ip::tcp::resolver::results_type& results) {
+        if (id != attempt || stopping) return;
+        if (ec) {
+          try_failed(ec);
+          return;
+        }
+        try_endpoints(id, std::vector<asio::ip::tcp::endpoint>(results.begin(), results.end()));
+      });
+}
+
+void client_context_t::impl::try_endpoints(std::uint64_t id,
+                                           const std::vector<asio::ip::tcp::endpoint>& endpoints) {
+  // A host that does not answer costs at most the first connect's limit.
+  connect_deadline.expires_after(connect_limit);
+  connect_deadline.async_wait([this, id](const std::error_code& ec) {
+    if (ec || id != attempt || !trying) return;
+    asio::error_code ignored;
+    socket.close(ignored);
+  });
+  asio::async_connect(socket, endpoints,
+                      [this, id](std::error_code ec, const asio::ip::tcp::endpoint&) {
+                        if (id != attempt || stopping) return;
+                        connect_deadline.cancel();
+                        // The deadline may have closed the socket just after
+                        // the connect succeeded.
+                        if (!ec && !socket.is_open()) ec = asio::error::operation_aborted;
+                        if (ec) {
+                          try_failed(ec);
+                          return;
+                        }
+                        connected();
+                      });
+}
+
+void client_context_t::impl::try_failed(const std::error_code& ec) {
+  trying = false;
+  asio::error_code ignored;
+  socket.close(ignored);
+  error_fn(ec);
+  // No queue is kept across a failed try.
+  report_dropped(queue.drop_waiting());
+  if (stopping) return;
+  retry_timer.expires_after(retry_delay);
+  retry_timer.async_wait([this](const std::error_code& wait_error) {
+    if (!wait_error) start_try();
+  });
+  const std::chrono::seconds most =
+      period > 0 ? std::chrono::seconds(period) : default_retry_delay_max;
+  retry_delay = std::min(retry_delay * 2, std::max(most, first_retry_delay));
+}
+
+void client_context_t::impl::report_dropped(const write_queue_t::drop_t& dropped) {
+  if (dropped.frames > 0 && dropped_fn) dropped_fn(dropped.frames);
 }
 
 void client_context_t::impl::close_all() {
+  link = link_t::stopped;
   disconnect_fn = [] { return false; };
   heartbeat_timer.cancel();
+  retry_timer.cancel();
+  connect_deadline.cancel();
+  resolver.cancel();
   queue.close();
-  close_socket();
+  asio::error_code ignored;
+  socket.close(ignored);
   io.stop();
 }
 
 void client_context_t::stop() {
   impl& d = *impl_;
-  d.stopping = true;
+  {
+    // Waits for an on-connected call under way; none starts after this.
+    std::lock_guard<std::mutex> lock(d.stop_mutex);
+    d.stopping = true;
+  }
   d.queue.close();
   if (d.io_thread && d.io_thread->joinable()) {
-    // The socket and the timer belong to the I/O thread: close them there.
+    // The socket and the timers belong to the I/O thread: close them there.
     asio::post(d.io, [&d] { d.close_all(); });
     if (d.io_thread->get_id() != std::this_thread::get_id()) d.io_thread->join();
   } else if (!d.io_thread) {

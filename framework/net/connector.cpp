@@ -64,12 +64,20 @@ bool connector_t::start(const std::string& host, std::uint16_t port,
   d.host = host;
   d.port = port;
   write_log(d.log, logger::info, "[%s] connect server[%s %d]...", d.name, d.host, d.port);
-  // Every failed write leads to a reconnect attempt.
+  // Every lost link leads to a reconnect.
   d.transport.set_callbacks(std::move(on_connected),
                             [on_disconnected = std::move(on_disconnected)] {
                               if (on_disconnected) on_disconnected();
                               return true;
                             });
+  d.transport.set_loss_callbacks(
+      [&d](std::size_t unsent_bytes) {
+        write_log(d.log, logger::error, "connector[%s] closed: %u bytes wait unsent", d.name,
+                  unsent_bytes);
+      },
+      [&d](std::size_t frames) {
+        write_log(d.log, logger::error, "connector[%s] dropped: %u frames unsent", d.name, frames);
+      });
   d.transport.start_timer(heartbeat_interval, &connector_t::make_heartbeat_frame);
   write_log(d.log, logger::info, "start connector[%s %s %d]...", d.name, d.host, d.port);
   return d.transport.connect(

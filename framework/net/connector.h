@@ -25,7 +25,8 @@ using debug_enabled_fn_t = network::debug_enabled_fn_t;
 // The client endpoint a service embeds to talk to the main server: frames
 // in, messages dispatched through handler_table (with an empty session),
 // replies and the service's own messages out, a heartbeat every 30 s and a
-// reconnect after a failed write.
+// reconnect as soon as the link is lost (tried again by itself while the
+// main server stays away).
 //
 //   connector_t connector("main svr connector", log);
 //   connector.handler_table.reg_handler<core::netbar_info>(...);
@@ -43,9 +44,10 @@ class connector_t {
 
   // Connects on this thread within 5 seconds; true when connected. host is a
   // literal IP address. on_connected (may be empty) runs after every connect,
-  // the first one on this thread; on_disconnected (required) after a failed
-  // write, before the reconnect. Called once, after the handlers are
-  // registered; a failed first connect is not retried.
+  // the first one on this thread, and what it sends leaves first on the new
+  // connection; on_disconnected (required) once per lost link, before the
+  // reconnect. Called once, after the handlers are registered; a failed first
+  // connect is not retried.
   bool start(const std::string& host, std::uint16_t port, connect_callback_t on_connected,
              connect_callback_t on_disconnected);
 

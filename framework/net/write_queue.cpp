@@ -16,26 +16,46 @@ constexpr std::size_t gather_max = IOV_MAX;
 
 }  // namespace
 
-write_queue_t::write_queue_t(std::size_t limit) : limit_(limit) {}
+write_queue_t::write_queue_t(std::size_t limit, overflow_t overflow)
+    : limit_(limit), overflow_(overflow) {}
 
 write_queue_t::push_result write_queue_t::push(frame_buffer_t frame, std::size_t* queued_bytes) {
+  drop_t dropped;
+  const push_result result = push(std::move(frame), dropped);
+  if (result == push_result::overflow && queued_bytes) *queued_bytes = dropped.bytes;
+  return result;
+}
+
+write_queue_t::push_result write_queue_t::push(frame_buffer_t frame, drop_t& dropped) {
+  // An empty frame would make the writer loop for ever on writes of nothing.
+  if (!frame || frame->empty()) return push_result::queued;
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return push_result::dropped;
   if (frame->size() > limit_ - queued_bytes_) {
-    if (queued_bytes) *queued_bytes = queued_bytes_;
-    closed_ = true;
-    frames_.clear();
-    queued_bytes_ = 0;
+    dropped = take_all();
+    ++dropped.frames;
+    if (overflow_ == overflow_t::close) {
+      closed_ = true;
+    } else {
+      // Nothing more goes to that connection: a frame cut short there must
+      // not be followed by another.
+      attached_ = false;
+      fd_ = -1;
+    }
     return push_result::overflow;
   }
   queued_bytes_ += frame->size();
-  frames_.push_back(std::move(frame));
+  if (preparing_ && std::this_thread::get_id() == preparer_) {
+    frames_.insert(frames_.begin() + static_cast<std::ptrdiff_t>(prepared_++), std::move(frame));
+  } else {
+    frames_.push_back(std::move(frame));
+  }
   if (writing_ || !attached_) return push_result::queued;
   writing_ = true;
   return push_result::write_now;
 }
 
-write_queue_t::flush_result write_queue_t::flush(std::error_code& ec) {
+write_queue_t::flush_result write_queue_t::flush(std::error_code& ec, std::uint64_t* connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (;;) {
     if (closed_ || !attached_ || frames_.empty()) {
@@ -65,14 +85,7 @@ write_queue_t::flush_result write_queue_t::flush(std::error_code& ec) {
     if (written < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return flush_result::blocked;
       ec = std::error_code(errno, std::system_category());
-      // What this write carried is lost; a partly written frame never
-      // continues on another connection.
-      for (std::size_t i = 0; i < count; ++i) {
-        queued_bytes_ -= frames_.front()->size();
-        frames_.pop_front();
-      }
-      queued_bytes_ += head_written_;
-      head_written_ = 0;
+      if (connection) *connection = connection_;
       return flush_result::failed;
     }
     auto left = static_cast<std::size_t>(written);
@@ -94,27 +107,67 @@ write_queue_t::flush_result write_queue_t::flush(std::error_code& ec) {
 }
 
 bool write_queue_t::attach(int fd) {
+  prepare(fd, connection_ + 1);
+  return open();
+}
+
+void write_queue_t::prepare(int fd, std::uint64_t connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   fd_ = fd;
+  connection_ = connection;
+  attached_ = false;
+  preparing_ = true;
+  preparer_ = std::this_thread::get_id();
+  prepared_ = 0;
+}
+
+bool write_queue_t::open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  preparing_ = false;
+  if (closed_) return false;
   attached_ = true;
-  if (closed_ || writing_ || frames_.empty()) return false;
+  if (writing_ || frames_.empty()) return false;
   writing_ = true;
   return true;
 }
 
-void write_queue_t::set_fd(int fd) {
+write_queue_t::drop_t write_queue_t::detach() {
   std::lock_guard<std::mutex> lock(mutex_);
-  fd_ = fd;
+  drop_t dropped;
+  if (attached_) dropped = take_all();
+  attached_ = false;
+  preparing_ = false;
+  fd_ = -1;
+  return dropped;
+}
+
+write_queue_t::drop_t write_queue_t::drop_waiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drop_t dropped = take_all();
+  dropped.connection = 0;
+  return dropped;
+}
+
+write_queue_t::drop_t write_queue_t::take_all() {
+  drop_t dropped{frames_.size(), queued_bytes_, attached_ ? connection_ : 0};
+  frames_.clear();
+  queued_bytes_ = 0;
+  head_written_ = 0;
+  prepared_ = 0;
+  return dropped;
 }
 
 void write_queue_t::close() {
   std::deque<frame_buffer_t> dropped;
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
+  attached_ = false;
+  preparing_ = false;
   fd_ = -1;
   dropped.swap(frames_);
   queued_bytes_ = 0;
   head_written_ = 0;
+  prepared_ = 0;
 }
 
 }  // namespace network

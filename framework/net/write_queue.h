@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "framework/net/frame_buffer.h"
 
@@ -24,54 +25,99 @@ namespace network {
 //     case push_result::write_now: if (queue.flush(ec) == flush_result::blocked) ...
 //     ...
 //   }
+//
+// A queue that outlives its connections (a client's) goes through them one
+// after another: prepare(fd, n) for a new one, open() once what must come
+// first is queued, detach() when it is lost. In between, frames wait for the
+// next connection.
 class write_queue_t {
  public:
   enum class push_result {
-    queued,     // someone else writes it (or the socket is not usable yet)
+    queued,     // someone else writes it (or the socket is not usable yet);
+                // also an empty frame, which queues nothing
     write_now,  // the caller is the writer now and must flush
     dropped,    // the queue is closed
-    overflow,   // the frame would pass the limit: the queue is closed now
+    overflow,   // the frame would pass the limit: what waited is dropped
   };
   enum class flush_result {
     done,     // nothing left to write; the caller is no longer the writer
     blocked,  // the socket takes no more now; the caller is still the writer
-    failed,   // the write failed (error given); the frames it carried are
-              // dropped and the caller is still the writer
+    failed,   // the write failed (error given); nothing was dropped and the
+              // caller is still the writer
+  };
+  // What passing the limit does besides dropping what waits.
+  enum class overflow_t {
+    close,   // the queue refuses every later frame (the connection ends)
+    detach,  // the connection is given up; later frames wait for the next
   };
 
-  // limit: most bytes that may wait; a push past it closes the queue.
-  explicit write_queue_t(std::size_t limit = std::numeric_limits<std::size_t>::max());
+  // Frames given up at once.
+  struct drop_t {
+    std::size_t frames = 0;
+    // Their bytes not yet written.
+    std::size_t bytes = 0;
+    // The connection they were queued for (its number from prepare), or 0
+    // when none was open for writing.
+    std::uint64_t connection = 0;
+  };
+
+  // limit: most bytes that may wait.
+  explicit write_queue_t(std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                         overflow_t overflow = overflow_t::close);
 
   // Queues a whole frame. On overflow, queued_bytes (when given) receives
-  // the bytes that were waiting.
+  // the bytes that were waiting, and dropped (when given) what was dropped,
+  // the refused frame counted among the frames.
   push_result push(frame_buffer_t frame, std::size_t* queued_bytes = nullptr);
+  push_result push(frame_buffer_t frame, drop_t& dropped);
 
-  // Writer only: writes what the socket takes without blocking.
-  flush_result flush(std::error_code& ec);
+  // Writer only: writes what the socket takes without blocking. On failure,
+  // connection (when given) receives the number of the connection that failed.
+  flush_result flush(std::error_code& ec, std::uint64_t* connection = nullptr);
 
-  // The socket frames go to from now on (-1: none, writes fail). The first
-  // call also makes the queue usable: until then frames only wait. True
-  // when frames wait and nobody writes: the caller is then the writer.
+  // The socket frames go to from now on, usable at once (a server session's
+  // one connection). True when frames wait and nobody writes: the caller is
+  // then the writer.
   bool attach(int fd);
-  // Changes the socket while writes may be in progress: returns once no
-  // write uses the old one.
-  void set_fd(int fd);
+
+  // A new connection, numbered by the caller, not written yet: until open(),
+  // what this thread pushes goes before the frames already waiting, in its
+  // own order; other threads' frames queue behind.
+  void prepare(int fd, std::uint64_t connection);
+  // Writing starts; true when the caller is the writer now and must flush.
+  bool open();
+  // The connection is lost: returns once no write uses it. When it was open,
+  // what waits for it is dropped and returned; when it was not (already
+  // given up), the frames waiting are kept for the next one.
+  drop_t detach();
+  // Drops and returns what waits for a connection that did not come.
+  drop_t drop_waiting();
 
   // Drops what waits and every later frame; returns once no write uses the
   // socket any more.
   void close();
 
  private:
+  // Empties the queue into the returned drop (lock held).
+  drop_t take_all();
+
   std::mutex mutex_;
   std::deque<frame_buffer_t> frames_;
   // Bytes of the first frame already written.
   std::size_t head_written_ = 0;
   std::size_t queued_bytes_ = 0;
   const std::size_t limit_;
+  const overflow_t overflow_;
   int fd_ = -1;
+  std::uint64_t connection_ = 0;
+  // Frames go to the socket (otherwise they only wait).
   bool attached_ = false;
   bool writing_ = false;
   bool closed_ = false;
+  // Between prepare() and open(): the preparing thread's frames go first.
+  bool preparing_ = false;
+  std::thread::id preparer_;
+  std::size_t prepared_ = 0;
 };
 
 }  // namespace network

@@ -151,31 +151,9 @@ TEST_F(connector_fixture, bad_frames_are_logged_and_the_link_goes_on) {
   connector.stop();
 }
 
-TEST_F(connector_fixture, failed_write_reconnects_and_announces_again) {
-  auto server = std::make_unique<fake_server_t>(port);
-  ASSERT_TRUE(server->listening());
-  ASSERT_TRUE(start());
-  ASSERT_TRUE(server->inbox.wait_for<session_type>(1));
-
-  // The main server goes away and comes back.
-  server.reset();
-  server = std::make_unique<fake_server_t>(port);
-  ASSERT_TRUE(server->listening());
-
-  // The read loop only reports; the next failed write brings the reconnect.
-  EXPECT_TRUE(wait_until(
-      [&] {
-        connector.send_msg(std::make_shared<ok>());
-        return connects == 2;
-      },
-      10s));
-  EXPECT_GE(disconnects, 1);
-  ASSERT_TRUE(server->inbox.wait_for<session_type>(1));
-  EXPECT_GE(transport_errors(), 2u);
-  connector.stop();
-}
-
-TEST_F(connector_fixture, impossible_length_drops_the_link_until_the_next_write) {
+// Every refused length cuts the link without a word of its own; the link
+// is connected again at once, without waiting for a write.
+TEST_F(connector_fixture, impossible_length_drops_the_link_and_reconnects_at_once) {
   net_test::raw_server_t raw;
   port = raw.port();
   ASSERT_TRUE(start());
@@ -189,19 +167,12 @@ TEST_F(connector_fixture, impossible_length_drops_the_link_until_the_next_write)
     SCOPED_TRACE(length);
     ++round;
     ASSERT_TRUE(raw.write(net_test::header_of(length) + std::string(20, 'z')));
-    EXPECT_TRUE(raw.wait_eof());  // closed without a word
-    EXPECT_EQ(disconnects, round - 1);
-    EXPECT_EQ(transport_errors(), std::size_t(round - 1)) << log.dump();
-
-    // The next write fails on the closed socket and brings a reconnect.
-    ASSERT_TRUE(connector.send_msg(std::make_shared<ok>()));
+    EXPECT_TRUE(raw.wait_eof());
     ASSERT_TRUE(raw.accept());
     EXPECT_TRUE(wait_until([&] { return connects == round + 1; }));
     EXPECT_EQ(disconnects, round);
     EXPECT_EQ(raw.read(hello.size()), hello);
-    // Only the failed write is reported, once per round.
-    EXPECT_TRUE(wait_until([&] { return transport_errors() == std::size_t(round); }))
-        << log.dump();
+    EXPECT_EQ(transport_errors(), 0u) << log.dump();
   }
   connector.stop();
 }
