@@ -177,6 +177,7 @@ void user_msg_t::process_match_result(const std::shared_ptr<::arena::user_login>
   // Everything the match sends waits for its end (an exception's included):
   // the rows it reports are stored by then, and the messages leave together.
   match_outbox_t outbox(impl_->send, impl_->log);
+  // Unhooked on every way out, before the outbox sends.
   struct outbox_scope_t {
     user_msg_t::impl& state;
     ~outbox_scope_t() { state.match_outbox = nullptr; }
