@@ -16,7 +16,7 @@ namespace tapir::pb {
 
 namespace {
 
-using clock = network::line_limiter_t::clock;
+using line_clock = network::line_limiter_t::clock;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ struct server_t::impl : endpoint_state_t<network::server_context_t> {
   // the count of such lines held back in a second that is over.
   bool admit_bad_frame_line(network::session_t& session) {
     std::uint64_t ended = 0;
-    const bool write = session.bad_frame_lines().admit(clock::now(), ended);
+    const bool write = session.bad_frame_lines().admit(line_clock::now(), ended);
     report_held(session, ended);
     return write;
   }
@@ -101,7 +101,7 @@ void server_t::on_frame(const session_ptr_t& session, const char* frame, std::ui
   // Lines held back in a second that is over are counted at the session's
   // next frame, whatever it is.
   if (session->bad_frame_lines().holding()) {
-    d.report_held(*session, session->bad_frame_lines().take_ended(clock::now()));
+    d.report_held(*session, session->bad_frame_lines().take_ended(line_clock::now()));
   }
   try {
     // The bytes are the transport's read buffer: decode them completely here.

@@ -56,11 +56,11 @@ class session_t : public std::enable_shared_from_this<session_t> {
 
   // Queues one whole frame and returns without waiting; the frame leaves the
   // socket whole, after the frames sent before it. A failed write ends the
-  // session on its own I/O thread like a read error: the error callback
-  // gets its code once, then on-session-closed runs (once, whichever of the
-  // two sides failed first). A frame sent to a closed session is dropped. A
-  // frame that would make more than session_send_limit bytes wait closes
-  // the session (reported to the server's overflow callback).
+  // session on its own I/O thread like a read error: the error callback gets
+  // the write's code once, and on-session-closed runs once, whichever side
+  // failed first. A frame sent to a closed session is dropped. A frame that
+  // would make more than session_send_limit bytes wait closes the session
+  // (reported to the server's overflow callback).
   void send(frame_buffer_t frame);
 
   // How many lines the endpoint writes about this session's bad frames. Only
