@@ -63,7 +63,9 @@ class link_fixture : public ::testing::Test {
   }
 
   net_test::log_capture_t log;
-  std::uint16_t port = net_test::free_port();
+  // The main server's own port: the tests that use it never run together,
+  // and no other test is handed it as a free port.
+  std::uint16_t port = 22201;
   tapir::pb::connector_t connector{"c", log.callback()};
   std::atomic<int> connects{0};
   std::atomic<int> disconnects{0};
@@ -213,7 +215,8 @@ TEST_F(link_fixture, stalled_server_costs_at_most_the_cap) {
 // without privileges: a connect to it hangs until the system gives up.
 class syn_sink_t {
  public:
-  syn_sink_t() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+  explicit syn_sink_t(std::uint16_t port)
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port)) {
     acceptor_.listen(0);
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
@@ -241,8 +244,7 @@ class syn_sink_t {
 };
 
 TEST_F(link_fixture, stop_during_a_reconnect_to_a_silent_host_is_prompt) {
-  syn_sink_t sink;
-  port = sink.port();
+  syn_sink_t sink(port);
   asio::ip::tcp::socket peer(sink.io());
   // The system completes the handshake before anyone accepts.
   ASSERT_TRUE(start());
@@ -285,7 +287,7 @@ TEST(empty_frame, queues_nothing_and_later_frames_flow) {
   }
   {
     SCOPED_TRACE("server session");
-    const std::uint16_t port = net_test::free_port();
+    const std::uint16_t port = 22201;
     test_support::fake_server_t server(port);
     ASSERT_TRUE(server.listening());
     test_support::fake_client_t client;
