@@ -66,7 +66,10 @@ bool connector_t::start(const std::string& host, std::uint16_t port,
   write_log(d.log, logger::info, "[%s] connect server[%s %d]...", d.name, d.host, d.port);
   // Every lost link leads to a reconnect.
   d.transport.set_callbacks(std::move(on_connected),
-                            [on_disconnected = std::move(on_disconnected)] {
+                            [&d, on_disconnected = std::move(on_disconnected)] {
+                              // Bad-frame lines held back are counted in the
+                              // log before the link goes (I/O thread).
+                              d.report_held(d.bad_frame_lines.take());
                               if (on_disconnected) on_disconnected();
                               return true;
                             });
