@@ -25,6 +25,7 @@
 #include "framework/pb/codec.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/frame_round_trip.h"
+#include "tests/support/log_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "voice_cli.pb.h"
@@ -122,15 +123,7 @@ class relay_e2e : public ::testing::Test {
     return out;
   }
 
-  std::string log_text() const {
-    std::string text;
-    const auto folder = std::filesystem::path(dir_.path()) / "log";
-    if (!std::filesystem::exists(folder)) return text;
-    for (auto& entry : std::filesystem::directory_iterator(folder)) {
-      text += test_support::read_file(entry.path().string());
-    }
-    return text;
-  }
+  std::string log_text() const { return test_support::read_log_folder(dir_.file("log")); }
 
   test_support::temp_dir_t dir_{"deskhub"};
   std::string exe_;

@@ -18,6 +18,7 @@
 #include "framework/task/timing_task_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/local_time.h"
+#include "tests/support/log_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -25,14 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::local_time;
+using test_support::occurrences;
 using test_support::read_file;
 using test_support::wait_until;
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // Whether this process has the file open.
 bool open_here(const std::string& path) {
@@ -103,7 +99,7 @@ TEST_F(per_day_file, lines_before_midnight_go_to_the_old_file_and_after_it_to_th
     // the close itself.
     ASSERT_TRUE(wait_until([&] { return fs::exists(file("20010507")) && !open_here(file("20010506")); }));
     // Closing the old file put its lines on disk.
-    EXPECT_EQ(count(read_file(file("20010506")), "info [before midnight]\r\n"), 1u);
+    EXPECT_EQ(occurrences(read_file(file("20010506")), "info [before midnight]\r\n"), 1u);
 
     // The file opens before the new sink is added; stopping waits for the
     // midnight task to end.
@@ -113,10 +109,10 @@ TEST_F(per_day_file, lines_before_midnight_go_to_the_old_file_and_after_it_to_th
 
   const std::string old_day = read_file(file("20010506"));
   const std::string new_day = read_file(file("20010507"));
-  EXPECT_EQ(count(old_day, "after midnight"), 0u) << old_day;
+  EXPECT_EQ(occurrences(old_day, "after midnight"), 0u) << old_day;
   // One sink only after the switch: the line is there once.
-  EXPECT_EQ(count(new_day, "info [after midnight]\r\n"), 1u) << new_day;
-  EXPECT_EQ(count(new_day, "before midnight"), 0u) << new_day;
+  EXPECT_EQ(occurrences(new_day, "info [after midnight]\r\n"), 1u) << new_day;
+  EXPECT_EQ(occurrences(new_day, "before midnight"), 0u) << new_day;
 }
 
 TEST_F(per_day_file, reopen_before_the_date_changes_appends_to_the_same_file) {
@@ -130,7 +126,7 @@ TEST_F(per_day_file, reopen_before_the_date_changes_appends_to_the_same_file) {
     // The midnight task runs (its time has passed) but the clock still reads
     // the same date.
     timing.start();
-    ASSERT_TRUE(wait_until([&] { return count(read_file(file("20010506")), "one") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return occurrences(read_file(file("20010506")), "one") == 1; }));
     // The old file is closed before the new sink is added; stopping waits for
     // the midnight task to end, so the next line meets the new sink.
     timing.stop();
@@ -138,8 +134,8 @@ TEST_F(per_day_file, reopen_before_the_date_changes_appends_to_the_same_file) {
   }
   const std::string text = read_file(file("20010506"));
   EXPECT_EQ(text.substr(0, 13), "earlier run\r\n");
-  EXPECT_EQ(count(text, "info [one]\r\n"), 1u) << text;
-  EXPECT_EQ(count(text, "info [two]\r\n"), 1u) << text;
+  EXPECT_EQ(occurrences(text, "info [one]\r\n"), 1u) << text;
+  EXPECT_EQ(occurrences(text, "info [two]\r\n"), 1u) << text;
   EXPECT_FALSE(fs::exists(file("20010507")));
 }
 
@@ -154,7 +150,7 @@ TEST_F(per_day_file, flush_task_puts_buffered_lines_on_disk) {
   log.write(logger::info, "short line");
   EXPECT_EQ(read_file(path.string()), "");  // still in the stream's buffer
   timing.start();
-  EXPECT_TRUE(wait_until([&] { return count(read_file(path.string()), "info [short line]\r\n") == 1; }));
+  EXPECT_TRUE(wait_until([&] { return occurrences(read_file(path.string()), "info [short line]\r\n") == 1; }));
   timing.stop();
 }
 
@@ -176,9 +172,9 @@ TEST_F(per_day_file, lines_from_many_threads_are_whole) {
   const std::string text = read_file(file("20010506"));
   for (int t = 0; t < 4; ++t) {
     const std::string line = "info [writer " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t)) + "]\r\n";
-    EXPECT_EQ(count(text, line), 500u) << t;
+    EXPECT_EQ(occurrences(text, line), 500u) << t;
   }
-  EXPECT_EQ(count(text, "\r\n"), 2000u);
+  EXPECT_EQ(occurrences(text, "\r\n"), 2000u);
 }
 
 TEST_F(per_day_file, unusable_log_folder_still_returns_and_a_later_midnight_recovers) {
@@ -203,8 +199,8 @@ TEST_F(per_day_file, unusable_log_folder_still_returns_and_a_later_midnight_reco
     timing.stop();  // the midnight task has added its sink
     log.write(logger::info, "kept");
   }
-  EXPECT_EQ(count(read_file(next), "info [kept]\r\n"), 1u);
-  EXPECT_EQ(count(read_file(next), "dropped"), 0u);
+  EXPECT_EQ(occurrences(read_file(next), "info [kept]\r\n"), 1u);
+  EXPECT_EQ(occurrences(read_file(next), "dropped"), 0u);
 }
 
 TEST(per_day_file_default, log_folder_beside_the_executable_is_made_and_appended_to) {
@@ -228,8 +224,8 @@ TEST(per_day_file_default, log_folder_beside_the_executable_is_made_and_appended
   EXPECT_LE(files, 2);
   const fs::path today = logger::sink::daily_file_path(dir.file("log"), "child", std::time(nullptr));
   EXPECT_TRUE(fs::exists(today)) << today;
-  EXPECT_EQ(count(all, " info [first start]\r\n"), 1u) << all;
-  EXPECT_EQ(count(all, " info [second start]\r\n"), 1u) << all;
+  EXPECT_EQ(occurrences(all, " info [first start]\r\n"), 1u) << all;
+  EXPECT_EQ(occurrences(all, " info [second start]\r\n"), 1u) << all;
   EXPECT_LT(all.find("first start"), all.find("second start"));
 }
 
