@@ -18,9 +18,8 @@
 #include "over_watch.pb.h"
 #include "framework/util/text.h"
 #include "tapir_http.pb.h"
-#include "tests/support/child_process.h"
 #include "tests/support/fake_peer.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/service_test.h"
 #include "tests/support/wait.h"
 #include "voice_cli.pb.h"
 
@@ -29,36 +28,9 @@ namespace {
 using test_support::fake_client_t;
 using test_support::fake_server_t;
 
-class arena_e2e_test : public ::testing::Test {
+class arena_e2e_test : public test_support::service_test_t {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(test_support::port_is_free(15501)) << "port 15501 in use";
-    exe_ = test_support::install_copy(std::string(TAPIR_BIN_DIR) + "/arena", dir_.path());
-  }
-
-  // In an address or undefined-behaviour sanitizer build the service's own
-  // faults show on its output. (Thread sanitizer reports are not checked:
-  // glibc's time-zone lock is invisible to it, so every concurrent mktime is
-  // reported.)
-  void TearDown() override {
-    const std::string output = test_support::read_file(dir_.file("output.txt"));
-    EXPECT_EQ(output.find("ERROR: AddressSanitizer"), std::string::npos) << output;
-    EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
-  }
-
-  std::unique_ptr<test_support::child_process_t> start_arena() {
-    return std::make_unique<test_support::child_process_t>(exe_, std::vector<std::string>{},
-                                                           dir_.path(), dir_.file("output.txt"));
-  }
-
-  // Every daily log file's content.
-  std::string log_text() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& f : std::filesystem::directory_iterator(dir_.file("log"), ec))
-      text += test_support::read_file(f.path().string());
-    return text;
-  }
+  arena_e2e_test() : service_test_t("arena", 15501, "arena_e2e") {}
 
   // Messages of the listed types, in arrival order.
   static std::vector<std::string> types_among(const test_support::inbox_t& inbox,
@@ -116,9 +88,6 @@ class arena_e2e_test : public ::testing::Test {
     data->set_state_info(arena::singledata::win);
     return r;
   }
-
-  test_support::temp_dir_t dir_{"arena_e2e"};
-  std::string exe_;
 };
 
 TEST_F(arena_e2e_test, announces_judges_reports_and_grants) {
@@ -133,7 +102,7 @@ TEST_F(arena_e2e_test, announces_judges_reports_and_grants) {
     return ack;
   });
 
-  auto arena_process = start_arena();
+  auto arena_process = start_service();
   ASSERT_TRUE(main.inbox.wait_for<session_type>());
   EXPECT_EQ(main.inbox.last<session_type>()->type(), arena_session);
   ASSERT_TRUE(test_support::wait_port_open(15501));
@@ -190,7 +159,7 @@ TEST_F(arena_e2e_test, announces_judges_reports_and_grants) {
 TEST_F(arena_e2e_test, inactive_config_answers_one_not_achieved_per_activity) {
   fake_server_t main(22201);
   ASSERT_TRUE(main.listening());
-  auto arena_process = start_arena();
+  auto arena_process = start_service();
   ASSERT_TRUE(main.inbox.wait_for<session_type>());
   ASSERT_TRUE(test_support::wait_port_open(15501));
   configure(main, false, {10, 10, 10});
@@ -222,7 +191,7 @@ TEST_F(arena_e2e_test, inactive_config_answers_one_not_achieved_per_activity) {
 TEST_F(arena_e2e_test, activity_list_is_stored_with_prize_names) {
   fake_server_t main(22201);
   ASSERT_TRUE(main.listening());
-  auto arena_process = start_arena();
+  auto arena_process = start_service();
   ASSERT_TRUE(main.inbox.wait_for<session_type>());
 
   auto list = std::make_shared<arena::activilys>();
@@ -267,7 +236,7 @@ TEST_F(arena_e2e_test, activity_list_is_stored_with_prize_names) {
 TEST_F(arena_e2e_test, hostile_names_neither_forge_log_lines_nor_break_the_voice_json) {
   fake_server_t main(22201);
   ASSERT_TRUE(main.listening());
-  auto arena_process = start_arena();
+  auto arena_process = start_service();
   ASSERT_TRUE(main.inbox.wait_for<session_type>());
   ASSERT_TRUE(test_support::wait_port_open(15501));
   auto config = std::make_shared<arena::basic_config>();
@@ -361,7 +330,7 @@ TEST_F(arena_e2e_test, failed_start_exits_with_an_error) {
       std::filesystem::create_directories(database);
     }
 
-    auto arena_process = start_arena();
+    auto arena_process = start_service();
     auto code = arena_process->wait_exit(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
     // 1 is the service's own answer; a crash would end it by a signal.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,9 +15,8 @@
 #include "over_watch.pb.h"
 #include "tapir_http.pb.h"
 #include "tests/net/link_peer.h"
-#include "tests/support/child_process.h"
 #include "tests/support/fake_peer.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/service_test.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -26,22 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using net_test::link_peer_t;
 
-class arena_link_e2e : public ::testing::Test {
+class arena_link_e2e : public test_support::service_test_t {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(test_support::port_is_free(15501)) << "port 15501 in use";
-    exe_ = test_support::install_copy(std::string(TAPIR_BIN_DIR) + "/arena", dir_.path());
-  }
-  void TearDown() override {
-    const std::string output = test_support::read_file(dir_.file("output.txt"));
-    EXPECT_EQ(output.find("ERROR: AddressSanitizer"), std::string::npos) << output;
-    EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
-  }
-
-  std::unique_ptr<test_support::child_process_t> start_arena() {
-    return std::make_unique<test_support::child_process_t>(exe_, std::vector<std::string>{},
-                                                           dir_.path(), dir_.file("output.txt"));
-  }
+  arena_link_e2e() : service_test_t("arena", 15501, "arena_link") {}
 
   // Three activities in a configuration that is switched off: every match
   // is answered with one arena.not_achieved per activity, to the main server.
@@ -69,20 +54,6 @@ class arena_link_e2e : public ::testing::Test {
     ASSERT_TRUE(main.wait_for("tapir_http.arena_state_ack", 1));
   }
 
-  // Every daily log file's content.
-  std::string log_text() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& f : std::filesystem::directory_iterator(dir_.file("log"), ec))
-      text += test_support::read_file(f.path().string());
-    return text;
-  }
-  static std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
-
   static arena::match_result match() {
     arena::match_result r;
     arena::user_login* user = r.mutable_user();
@@ -97,15 +68,12 @@ class arena_link_e2e : public ::testing::Test {
     data->set_state_info(arena::singledata::win);
     return r;
   }
-
-  test_support::temp_dir_t dir_{"arena_link"};
-  std::string exe_;
 };
 
 TEST_F(arena_link_e2e, messages_after_a_dropped_link_follow_the_new_announcement) {
   link_peer_t main(22201);
   ASSERT_TRUE(main.listening());
-  auto arena_process = start_arena();
+  auto arena_process = start_service();
   ASSERT_TRUE(main.wait_for("session_type", 1));
   ASSERT_TRUE(test_support::wait_port_open(15501));
   ASSERT_NO_FATAL_FAILURE(configure(main));
@@ -138,7 +106,7 @@ TEST_F(arena_link_e2e, messages_after_a_dropped_link_follow_the_new_announcement
   EXPECT_EQ(main.connections(), drops + 1);
   // Each drop is logged once, when it happens.
   EXPECT_TRUE(test_support::wait_until(
-      [&] { return occurrences(log_text(), "error[End of file]") == drops; }, 30s))
+      [&] { return test_support::occurrences(log_text(), "error[End of file]") == drops; }, 30s))
       << log_text();
 }
 

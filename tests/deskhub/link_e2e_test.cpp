@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -18,9 +17,8 @@
 #include "common.pb.h"
 #include "framework/net/client_context.h"
 #include "tests/net/link_peer.h"
-#include "tests/support/child_process.h"
 #include "tests/support/fake_peer.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/service_test.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -49,15 +47,15 @@ std::size_t resident_bytes(int pid) {
   return 0;
 }
 
-class deskhub_link_e2e : public ::testing::Test {
+class deskhub_link_e2e : public test_support::service_test_t {
  protected:
+  deskhub_link_e2e() : service_test_t("deskhub", relay_port, "deskhub_link") {}
+
   void SetUp() override {
-    ASSERT_TRUE(test_support::port_is_free(relay_port)) << "something else holds 22202";
-    exe_ = test_support::install_copy(TAPIR_BIN_DIR "/deskhub", dir_.path());
+    ASSERT_NO_FATAL_FAILURE(service_test_t::SetUp());
     main_ = std::make_unique<link_peer_t>(main_port);
     ASSERT_TRUE(main_->listening());
-    proc_ = std::make_unique<test_support::child_process_t>(
-        exe_, std::vector<std::string>{}, dir_.path(), dir_.file("output.txt"));
+    proc_ = start_service();
     ASSERT_TRUE(main_->wait_for("session_type", 1));
     ASSERT_TRUE(test_support::wait_port_open(relay_port));
     recharge_ = std::make_unique<test_support::fake_client_t>();
@@ -69,17 +67,7 @@ class deskhub_link_e2e : public ::testing::Test {
   void TearDown() override {
     recharge_.reset();
     proc_.reset();
-    const std::string output = test_support::read_file(dir_.file("output.txt"));
-    EXPECT_EQ(output.find("ERROR: AddressSanitizer"), std::string::npos) << output;
-    EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
-  }
-
-  std::string log_text() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& f : std::filesystem::directory_iterator(dir_.file("log"), ec))
-      text += test_support::read_file(f.path().string());
-    return text;
+    service_test_t::TearDown();
   }
 
   // The relay sends it on to the main server (its routing field's default).
@@ -106,8 +94,6 @@ class deskhub_link_e2e : public ::testing::Test {
     return out;
   }
 
-  test_support::temp_dir_t dir_{"deskhub_link"};
-  std::string exe_;
   std::unique_ptr<link_peer_t> main_;
   std::unique_ptr<test_support::child_process_t> proc_;
   std::unique_ptr<test_support::fake_client_t> recharge_;
