@@ -182,8 +182,32 @@ TEST(session_reads, announced_length_reserves_no_memory) {
   EXPECT_LT(grown_kib, connections * 256) << "RSS grew by " << grown_kib << " KiB";
 }
 
+// Sessions kept from on-session-open until on-session-closed, whose calls
+// are counted per session and in all.
+struct session_registry_t {
+  void opened(const session_ptr_t& s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sessions.push_back(s);
+  }
+  void closed_one(const session_ptr_t& s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sessions.erase(std::remove(sessions.begin(), sessions.end(), s), sessions.end());
+    ++closes[s.get()];
+    ++closed;
+  }
+  std::vector<session_ptr_t> registered() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sessions;
+  }
+
+  std::mutex mutex;
+  std::vector<session_ptr_t> sessions;
+  std::map<const network::session_t*, int> closes;
+  std::atomic<int> closed{0};
+};
+
 // The fan-out handler: every `failed` goes to every session known.
-struct fan_out_server_t {
+struct fan_out_server_t : session_registry_t {
   explicit fan_out_server_t(std::uint8_t threads) : server("fan out", log.callback()) {
     server.handler_table.reg_handler<failed>(
         [this](const session_ptr_t&, const std::shared_ptr<failed>& m) -> message_ptr_t {
@@ -192,17 +216,8 @@ struct fan_out_server_t {
           return nullptr;
         });
     EXPECT_TRUE(server.start(
-        port,
-        [this](const session_ptr_t& s) {
-          std::lock_guard<std::mutex> lock(mutex);
-          sessions.push_back(s);
-        },
-        [this](const session_ptr_t& s) {
-          std::lock_guard<std::mutex> lock(mutex);
-          sessions.erase(std::remove(sessions.begin(), sessions.end(), s), sessions.end());
-          ++closed;
-        },
-        threads));
+        port, [this](const session_ptr_t& s) { opened(s); },
+        [this](const session_ptr_t& s) { closed_one(s); }, threads));
   }
   // Sessions go before the server's I/O contexts do.
   ~fan_out_server_t() {
@@ -217,9 +232,6 @@ struct fan_out_server_t {
 
   log_capture_t log;
   const std::uint16_t port = net_test::free_port();
-  std::mutex mutex;
-  std::vector<session_ptr_t> sessions;
-  std::atomic<int> closed{0};
   tapir::pb::server_t server;
 };
 
@@ -319,9 +331,8 @@ TEST(session_writes, fan_out_while_sessions_come_and_go) {
   }
 }
 
-// A server whose sessions are kept in a registry until on-session-closed,
-// which counts its calls per session.
-struct registry_server_t {
+// A server whose sessions are kept in a registry.
+struct registry_server_t : session_registry_t {
   explicit registry_server_t(std::uint8_t threads) : server("writer", log.callback()) {
     server.handler_table.reg_handler<session_type>(
         [](const session_ptr_t&, const std::shared_ptr<session_type>&) -> message_ptr_t {
@@ -336,22 +347,8 @@ struct registry_server_t {
   }
   bool start() {
     return server.start(
-        port,
-        [this](const session_ptr_t& s) {
-          std::lock_guard<std::mutex> lock(mutex);
-          sessions.push_back(s);
-        },
-        [this](const session_ptr_t& s) {
-          std::lock_guard<std::mutex> lock(mutex);
-          sessions.erase(std::remove(sessions.begin(), sessions.end(), s), sessions.end());
-          ++closes[s.get()];
-          ++closed;
-        },
-        start_threads);
-  }
-  std::vector<session_ptr_t> registered() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return sessions;
+        port, [this](const session_ptr_t& s) { opened(s); },
+        [this](const session_ptr_t& s) { closed_one(s); }, start_threads);
   }
   // Transport errors logged so far.
   std::size_t errors() const {
@@ -364,10 +361,6 @@ struct registry_server_t {
   log_capture_t log;
   const std::uint16_t port = net_test::free_port();
   std::uint8_t start_threads;
-  std::mutex mutex;
-  std::vector<session_ptr_t> sessions;
-  std::map<const network::session_t*, int> closes;
-  std::atomic<int> closed{0};
   tapir::pb::server_t server;
 };
 
