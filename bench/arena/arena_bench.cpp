@@ -30,6 +30,7 @@
 #include "over_watch.pb.h"
 #include "tapir_http.pb.h"
 #include "tests/support/child_process.h"
+#include "tests/support/db_rows.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -78,21 +79,6 @@ long long change_counter(const std::string& path) {
   long long value = 0;
   for (int i = 24; i < 28; ++i) value = value * 256 + static_cast<unsigned char>(bytes[i]);
   return value;
-}
-
-// Rows of a table, read through a connection of our own; -1 on failure.
-long long count_rows(const std::string& path, const std::string& table) {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* st = nullptr;
-  long long n = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, ("select count(*) from " + table).c_str(), -1, &st, nullptr) ==
-          SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW)
-    n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return n;
 }
 
 std::uint64_t activity_id(int i) { return 5 + 4 * static_cast<std::uint64_t>(i); }
@@ -347,7 +333,7 @@ int main(int argc, char** argv) {
     }
     if (!service_first && !service.run(from, to, service_tally)) return 1;
   }
-  const long long stored = count_rows(service.file(), "singledata");
+  const long long stored = test_support::count_rows(service.file(), "singledata");
   const std::size_t statistics = service.statistics_writes();
 
   bench_db::settings_t ours;

@@ -1,14 +1,13 @@
 // Match intake and the worker: what an inactive configuration answers, and
 // the order of everything a judged match sends.
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <stdexcept>
 #include <utility>
 
 #include "arena_fixture.h"
 #include "client.pb.h"
+#include "tests/support/db_rows.h"
 
 namespace arena_test {
 namespace {
@@ -39,18 +38,7 @@ class worker_test : public arena_fixture_t {
   // Rows of a table that are committed to the database file, read through a
   // connection of our own; -1 when it cannot be read.
   long long committed_rows(const std::string& table) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* st = nullptr;
-    long long n = -1;
-    if (sqlite3_open_v2(dir.file("arena.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_prepare_v2(db, ("select count(*) from " + table).c_str(), -1, &st, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return n;
+    return test_support::count_rows(dir.file("arena.db"), table);
   }
 };
 
