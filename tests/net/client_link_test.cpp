@@ -186,7 +186,8 @@ TEST_F(link_fixture, stalled_server_costs_at_most_the_cap) {
         for (int i = 0; i < 64; ++i, ++sent) connector.send(failure(text));
         return disconnects == 1;
       },
-      30s));
+      // Encoding 32 MiB of frames is slow under a sanitizer on a busy machine.
+      120s));
   std::size_t unsent = 0;
   for (const auto& l : log.lines()) {
     unsigned long bytes = 0;

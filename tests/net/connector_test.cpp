@@ -196,7 +196,9 @@ TEST_F(connector_fixture, concurrent_sends_arrive_as_whole_frames) {
     });
   }
   for (auto& s : senders) s.join();
-  ASSERT_TRUE(server.inbox.wait_for<failed>(threads * per_thread, 30s));
+  // About 29 MB through the fake server: slow under a sanitizer on a busy
+  // machine.
+  ASSERT_TRUE(server.inbox.wait_for<failed>(threads * per_thread, 120s));
   std::map<int, int> next;
   for (const auto& m : server.inbox.messages<failed>()) {
     const std::string& text = m->msg();

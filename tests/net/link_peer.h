@@ -275,13 +275,15 @@ class link_peer_t {
     current_.reset();
   }
 
+  // The acceptor goes first: a reconnect made in between would otherwise be
+  // taken by the system on the still-listening socket.
   void close_all() {
-    close_current();
     if (acceptor_) {
       asio::error_code ignored;
       acceptor_->close(ignored);
       acceptor_.reset();
     }
+    close_current();
   }
 
   const std::uint16_t port_;
