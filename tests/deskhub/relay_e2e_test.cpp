@@ -498,8 +498,12 @@ TEST_F(relay_e2e, local_reports_are_cached_and_replayed) {
   EXPECT_EQ(seen[1]->charge_state(), normal);
   EXPECT_EQ(seen[1]->console_state(), normal);
   EXPECT_FALSE(seen[1]->has_ranking_list_state());
-  ASSERT_TRUE(ctrl->inbox.wait_for<console::server_status>(1));
-  EXPECT_EQ(ctrl->inbox.last<console::server_status>()->charge_state(), normal);
+  // A status merged before the recharge report may come first: wait for the
+  // one that carries it.
+  EXPECT_TRUE(test_support::wait_until([&] {
+    const auto last = ctrl->inbox.last<console::server_status>();
+    return last && last->charge_state() == normal;
+  }));
 
   // Counts from a local service: the logged-in count stays the main server's.
   console::online_info counts;
