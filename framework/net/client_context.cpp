@@ -67,6 +67,8 @@ struct client_context_t::impl {
   void start_try();
   void try_endpoints(std::uint64_t id, const std::vector<asio::ip::tcp::endpoint>& endpoints);
   void try_failed(const std::error_code& ec);
+  // The next try after the current pause, which then doubles.
+  void schedule_try();
   // The new connection's first steps: on-connected's frames, then the
   // waiting ones, then reading.
   void connected();
@@ -103,6 +105,9 @@ struct client_context_t::impl {
   bool trying = false;
   std::uint64_t attempt = 0;
   std::chrono::seconds retry_delay = first_retry_delay;
+  // When the current connection came up: only one that stayed up for
+  // link_proven_after resets the pause between tries.
+  std::chrono::steady_clock::time_point connected_at;
   asio::steady_timer retry_timer;
   asio::steady_timer connect_deadline;
   std::chrono::nanoseconds connect_limit{0};
@@ -221,7 +226,7 @@ bool client_context_t::connect(const std::string& host, std::uint16_t port,
 
 void client_context_t::impl::connected() {
   trying = false;
-  retry_delay = first_retry_delay;
+  connected_at = std::chrono::steady_clock::now();
   ++connection;
   frames.reset();
   asio::error_code ignored;
@@ -349,7 +354,16 @@ void client_context_t::impl::lost(const std::error_code& ec, bool report) {
   if (report) error_fn(ec);
   report_dropped(dropped);
   if (stopping) return;
-  if (disconnect_fn && disconnect_fn()) start_try();
+  if (!disconnect_fn || !disconnect_fn()) return;
+  // A peer that takes the connection and drops it at once (one starting up,
+  // full, or a proxy with nothing behind it) must not be reconnected in a
+  // tight loop: only a link that proved itself is tried again at once.
+  if (std::chrono::steady_clock::now() - connected_at >= link_proven_after) {
+    retry_delay = first_retry_delay;
+    start_try();
+  } else {
+    schedule_try();
+  }
 }
 
 void client_context_t::impl::start_try() {
@@ -407,6 +421,10 @@ void client_context_t::impl::try_failed(const std::error_code& ec) {
   // No queue is kept across a failed try.
   report_dropped(queue.drop_waiting());
   if (stopping) return;
+  schedule_try();
+}
+
+void client_context_t::impl::schedule_try() {
   retry_timer.expires_after(retry_delay);
   retry_timer.async_wait([this](const std::error_code& wait_error) {
     if (!wait_error) start_try();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,10 @@ namespace network {
 // Most bytes that may wait to be sent on the link, as on a server session: a
 // main server that stops reading costs this much memory at most.
 constexpr std::size_t client_send_limit = session_send_limit;
+
+// How long a connection must stay up before its loss is reconnected at once
+// and the pause between tries starts again from its shortest.
+constexpr std::chrono::seconds link_proven_after{3};
 
 // The link's unsent bytes would have passed client_send_limit: unsent_bytes
 // were waiting and are dropped, and the link is given up (on-disconnect and
@@ -41,7 +46,10 @@ using frames_dropped_callback_t = std::function<void(std::size_t frames)>;
 // client_send_limit: the error is reported, on-disconnect is called, and when
 // it returns true the I/O thread reconnects, trying again by itself after 1 s,
 // then after twice as long each time up to the periodic frame's period, until
-// a try succeeds. Nothing more is written to a lost connection.
+// a try succeeds. Nothing more is written to a lost connection. A connection
+// lost within link_proven_after of its start does not count as a success:
+// the next try waits for the current pause, which goes on doubling, so a
+// peer that accepts and closes at once costs a few tries a minute.
 //
 // Callbacks are set before connect and only read afterwards.
 class client_context_t {

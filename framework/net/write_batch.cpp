@@ -1,5 +1,6 @@
 #include "framework/net/write_batch.h"
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -24,20 +25,35 @@ write_batch_t::~write_batch_t() {
   if (!outermost_) return;
   // Closed first: writes made from here on (none today) go out at once.
   open_batch = nullptr;
-  flush();
+  try {
+    flush();
+  } catch (...) {
+    // Nothing may leave a destructor. Every registered write has run by now;
+    // one that threw (an allocation failure) leaves its connection to be
+    // written again at its next send or connection.
+  }
 }
 
 void write_batch_t::flush() {
   write_batch_t* owner = outermost_ ? this : open_batch;
   if (!owner || !owner->impl_) return;
   // A write may register another (it never does today): taken in turns until
-  // none is left.
+  // none is left. One that throws keeps no other connection from being
+  // written: the first exception leaves once every write has run.
   std::vector<write_fn_t> writes;
+  std::exception_ptr failure;
   while (!owner->impl_->writes.empty()) {
     writes.swap(owner->impl_->writes);
-    for (const auto& write : writes) write();
+    for (const auto& write : writes) {
+      try {
+        write();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
     writes.clear();
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool write_batch_t::open() { return open_batch != nullptr; }

@@ -32,13 +32,14 @@ class write_batch_t {
 
   write_batch_t();
   // The outermost scope writes every registered connection, also when an
-  // exception leaves the scope.
+  // exception leaves the scope; an exception of a write goes no further.
   ~write_batch_t();
   write_batch_t(const write_batch_t&) = delete;
   write_batch_t& operator=(const write_batch_t&) = delete;
 
   // Writes what is registered so far; the scope stays open. A long batch
-  // calls it now and then so that its first connections do not idle.
+  // calls it now and then so that its first connections do not idle. Every
+  // write runs even when one throws; the first exception is thrown after.
   void flush();
 
   // Whether a scope is open on this thread.

@@ -32,6 +32,7 @@ write_queue_t::push_result write_queue_t::push(frame_buffer_t frame, drop_t& dro
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return push_result::dropped;
   if (frame->size() > limit_ - queued_bytes_) {
+    if (overflow_ == overflow_t::detach && !attached_) return overflow_waiting(std::move(frame), dropped);
     dropped = take_all();
     ++dropped.frames;
     if (overflow_ == overflow_t::close) {
@@ -53,6 +54,29 @@ write_queue_t::push_result write_queue_t::push(frame_buffer_t frame, drop_t& dro
   if (writing_ || !attached_) return push_result::queued;
   writing_ = true;
   return push_result::write_now;
+}
+
+write_queue_t::push_result write_queue_t::overflow_waiting(frame_buffer_t frame, drop_t& dropped) {
+  // No connection takes frames: only what waits for the next one goes. What
+  // the preparing thread has put first (the new connection's announcement)
+  // stays, and so does its own frame when it fits then; the descriptor of
+  // the connection being set up is kept.
+  const std::size_t keep = preparing_ ? prepared_ : 0;
+  dropped = drop_t{};
+  while (frames_.size() > keep) {
+    dropped.bytes += frames_.back()->size();
+    queued_bytes_ -= frames_.back()->size();
+    frames_.pop_back();
+    ++dropped.frames;
+  }
+  const bool preparer = preparing_ && std::this_thread::get_id() == preparer_;
+  if (preparer && frame->size() <= limit_ - queued_bytes_) {
+    queued_bytes_ += frame->size();
+    frames_.insert(frames_.begin() + static_cast<std::ptrdiff_t>(prepared_++), std::move(frame));
+  } else {
+    ++dropped.frames;
+  }
+  return push_result::overflow;
 }
 
 write_queue_t::flush_result write_queue_t::flush(std::error_code& ec, std::uint64_t* connection) {
@@ -116,6 +140,9 @@ void write_queue_t::prepare(int fd, std::uint64_t connection) {
   fd_ = fd;
   connection_ = connection;
   attached_ = false;
+  // A writer of an earlier connection whose write never ran (a deferred
+  // write that threw) must not keep this one from being written.
+  writing_ = false;
   preparing_ = true;
   preparer_ = std::this_thread::get_id();
   prepared_ = 0;
@@ -137,6 +164,9 @@ write_queue_t::drop_t write_queue_t::detach() {
   if (attached_) dropped = take_all();
   attached_ = false;
   preparing_ = false;
+  // Whoever was writing writes nothing more here; the next connection
+  // starts with no writer.
+  writing_ = false;
   fd_ = -1;
   return dropped;
 }

@@ -67,7 +67,11 @@ class write_queue_t {
 
   // Queues a whole frame. On overflow, queued_bytes (when given) receives
   // the bytes that were waiting, and dropped (when given) what was dropped,
-  // the refused frame counted among the frames.
+  // the refused frame counted among the frames. With overflow_t::detach and
+  // no connection open for writing, only the frames waiting for the next
+  // one are dropped (dropped.connection is 0): those prepare()'s thread put
+  // first stay, and a frame of that thread is still queued when it fits
+  // once the others are gone (it is then not counted).
   push_result push(frame_buffer_t frame, std::size_t* queued_bytes = nullptr);
   push_result push(frame_buffer_t frame, drop_t& dropped);
 
@@ -82,13 +86,15 @@ class write_queue_t {
 
   // A new connection, numbered by the caller, not written yet: until open(),
   // what this thread pushes goes before the frames already waiting, in its
-  // own order; other threads' frames queue behind.
+  // own order; other threads' frames queue behind. No writer is left over
+  // from an earlier connection.
   void prepare(int fd, std::uint64_t connection);
   // Writing starts; true when the caller is the writer now and must flush.
   bool open();
   // The connection is lost: returns once no write uses it. When it was open,
   // what waits for it is dropped and returned; when it was not (already
-  // given up), the frames waiting are kept for the next one.
+  // given up), the frames waiting are kept for the next one. Whoever was the
+  // writer is no longer.
   drop_t detach();
   // Drops and returns what waits for a connection that did not come.
   drop_t drop_waiting();
@@ -100,6 +106,8 @@ class write_queue_t {
  private:
   // Empties the queue into the returned drop (lock held).
   drop_t take_all();
+  // Overflow while no connection is open for writing (lock held).
+  push_result overflow_waiting(frame_buffer_t frame, drop_t& dropped);
 
   std::mutex mutex_;
   std::deque<frame_buffer_t> frames_;

@@ -14,6 +14,7 @@
 #include "common.pb.h"
 #include "over_watch.pb.h"
 #include "tapir_http.pb.h"
+#include "framework/net/client_context.h"
 #include "tests/net/link_peer.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/service_test.h"
@@ -83,6 +84,8 @@ TEST_F(arena_link_e2e, messages_after_a_dropped_link_follow_the_new_announcement
   constexpr std::size_t drops = 3;
   for (std::size_t drop = 1; drop <= drops; ++drop) {
     SCOPED_TRACE(drop);
+    // A link that has proved itself is reconnected at once when it drops.
+    std::this_thread::sleep_for(network::link_proven_after);
     const auto dropped = std::chrono::steady_clock::now();
     main.close_connection();
     ASSERT_TRUE(main.wait_for("session_type", drop + 1));

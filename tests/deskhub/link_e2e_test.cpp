@@ -103,6 +103,8 @@ TEST_F(deskhub_link_e2e, message_after_a_dropped_link_follows_the_new_login) {
   constexpr std::size_t drops = 3;
   for (std::size_t drop = 1; drop <= drops; ++drop) {
     SCOPED_TRACE(drop);
+    // A link that has proved itself is reconnected at once when it drops.
+    std::this_thread::sleep_for(network::link_proven_after);
     const auto dropped = std::chrono::steady_clock::now();
     main_->close_connection();
     ASSERT_TRUE(main_->wait_for("session_type", drop + 1));

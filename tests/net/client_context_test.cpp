@@ -105,11 +105,12 @@ TEST_F(client_fixture, reconnect_in_the_middle_of_a_frame_keeps_the_new_stream_w
   std::atomic<int> connects{0};
   ctx.set_callbacks([&] { ++connects; }, [] { return true; });
   // The first periodic frame holds the I/O thread until the peer is gone, so
-  // that the failed write and the last received bytes are seen together.
+  // that the failed write and the last received bytes are seen together. It
+  // comes once the link has proved itself, so the loss reconnects at once.
   std::mutex m;
   std::condition_variable cv;
   bool holding = false, release = false;
-  ctx.start_timer(1, [&] {
+  ctx.start_timer(network::link_proven_after.count() + 1, [&] {
     std::unique_lock<std::mutex> lock(m);
     if (!holding) {
       holding = true;
@@ -129,7 +130,7 @@ TEST_F(client_fixture, reconnect_in_the_middle_of_a_frame_keeps_the_new_stream_w
   ASSERT_TRUE(raw.write(net_test::header_of(100) + std::string(10, 'a')));
   {
     std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return holding; }));
+    ASSERT_TRUE(cv.wait_for(lock, 15s, [&] { return holding; }));
   }
   ASSERT_TRUE(raw.write(std::string(10, 'b')));
   raw.reset_peer();

@@ -1,7 +1,8 @@
 // The connector's link to the main server when that server goes away, comes
-// back, stops reading, or never answers: a lost link is noticed at once and
-// reconnected by the I/O thread itself, the announcement leaves first on every
-// new connection, unsent bytes stay bounded, and stop() is prompt.
+// back, stops reading, never answers, or drops every connection at once: a
+// lost link is noticed at once and reconnected by the I/O thread itself (at
+// once only when it had proved itself), the announcement leaves first on
+// every new connection, unsent bytes stay bounded, and stop() is prompt.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,22 @@ using net_test::announce;
 using net_test::failure;
 using net_test::link_peer_t;
 using test_support::wait_until;
+
+// The messages of one connection, as "type" or "failed:<text>" (a long text
+// as its length).
+std::vector<std::string> messages_on(const link_peer_t& peer, std::size_t connection) {
+  std::vector<std::string> out;
+  for (const auto& r : peer.received()) {
+    if (r.connection != connection) continue;
+    if (r.type == "failed") {
+      const std::string& text = std::static_pointer_cast<failed>(r.message)->msg();
+      out.push_back("failed:" + (text.size() <= 64 ? text : std::to_string(text.size()) + " bytes"));
+    } else if (r.type != "heartbeat") {
+      out.push_back(r.type);
+    }
+  }
+  return out;
+}
 
 class link_fixture : public ::testing::Test {
  protected:
@@ -48,18 +66,11 @@ class link_fixture : public ::testing::Test {
     return n;
   }
 
-  // The messages of one connection, as "type" or "failed:<text>".
-  static std::vector<std::string> on_connection(const link_peer_t& peer, std::size_t connection) {
-    std::vector<std::string> out;
-    for (const auto& r : peer.received()) {
-      if (r.connection != connection) continue;
-      if (r.type == "failed") {
-        out.push_back("failed:" + std::static_pointer_cast<failed>(r.message)->msg());
-      } else if (r.type != "heartbeat") {
-        out.push_back(r.type);
-      }
-    }
-    return out;
+
+  // Lets the current connection prove itself: its loss is then reconnected
+  // at once.
+  static void hold_past_proof() {
+    std::this_thread::sleep_for(network::link_proven_after + 200ms);
   }
 
   net_test::log_capture_t log;
@@ -93,6 +104,7 @@ TEST_F(link_fixture, lost_link_is_reconnected_at_once_and_announced_first) {
   std::size_t round = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    hold_past_proof();
     log.clear();
     c.drop(peer);
     ASSERT_TRUE(peer.wait_connections(round + 1));
@@ -103,7 +115,7 @@ TEST_F(link_fixture, lost_link_is_reconnected_at_once_and_announced_first) {
     ASSERT_TRUE(peer.wait_for("failed", round));
     ++round;
     const std::vector<std::string> expected = {"session_type", "failed:after " + std::string(c.name)};
-    EXPECT_EQ(on_connection(peer, round), expected);
+    EXPECT_EQ(messages_on(peer, round), expected);
     EXPECT_EQ(errors_starting("connector[c] "), c.line.empty() ? 0u : 1u) << log.dump();
     if (!c.line.empty()) {
       EXPECT_TRUE(log.has(logger::error, c.line)) << log.dump();
@@ -120,6 +132,7 @@ TEST_F(link_fixture, server_back_after_two_seconds_is_reconnected_within_four) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(peer.wait_for("session_type", 1));
 
+  hold_past_proof();
   const auto dropped = std::chrono::steady_clock::now();
   peer.stop_listening();
   ASSERT_TRUE(wait_until([&] { return disconnects == 1; }));
@@ -150,6 +163,7 @@ TEST_F(link_fixture, frames_sent_while_down_are_counted_or_follow_the_announceme
   const std::string refused =
       "connector[c] error[" + asio::error_code(asio::error::connection_refused).message() + "]";
 
+  hold_past_proof();
   peer.stop_listening();
   ASSERT_TRUE(log.wait_for(logger::error, refused));  // the first try, at once
   EXPECT_TRUE(connector.send_msg(failure("lost 1")));
@@ -163,10 +177,134 @@ TEST_F(link_fixture, frames_sent_while_down_are_counted_or_follow_the_announceme
   ASSERT_TRUE(peer.wait_for("failed", 3, 10s));
   const std::vector<std::string> expected = {"session_type", "failed:kept 1", "failed:kept 2",
                                              "failed:kept 3"};
-  EXPECT_EQ(on_connection(peer, 2), expected);
+  EXPECT_EQ(messages_on(peer, 2), expected);
   EXPECT_EQ(log.count(logger::error, "connector[c] dropped: 2 frames unsent"), 1u) << log.dump();
   EXPECT_EQ(connects, 2);
   connector.stop();
+}
+
+// A main server that accepts every connection and closes it at once: no
+// connection proves itself, so the tries keep their doubling pause (about 1,
+// then 3, then 7 s after the first loss) instead of looping, and once a real
+// server is back the link comes up within the pause in force.
+TEST_F(link_fixture, server_that_drops_every_connection_gets_a_growing_pause) {
+  link_peer_t peer(port);
+  ASSERT_TRUE(peer.listening());
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(peer.wait_for("session_type", 1));
+
+  peer.close_on_accept(true);
+  std::this_thread::sleep_for(4s);
+  const std::size_t dropped_connects = peer.connections() - 1;
+  EXPECT_GE(dropped_connects, 1u);
+  EXPECT_LE(dropped_connects, 3u);
+  // One line per lost connection, the first one's included.
+  EXPECT_LE(errors_starting("connector[c] error["), dropped_connects + 1) << log.dump();
+
+  peer.close_on_accept(false);
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(peer.wait_for("session_type", 2, 10s));
+  // The pause in force is 4 s: the tries so far were at about 1 and 3 s.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - back)
+                .count(),
+            5000);
+  ASSERT_TRUE(connector.send_msg(failure("after")));
+  ASSERT_TRUE(peer.wait_for("failed", 1));
+  const std::vector<std::string> expected = {"session_type", "failed:after"};
+  EXPECT_EQ(messages_on(peer, peer.connections()), expected);
+  EXPECT_EQ(connects, disconnects + 1);
+  connector.stop();
+}
+
+// Frames of failed messages whose sizes add up to total exactly, each one
+// under what the peer accepts.
+std::vector<network::frame_buffer_t> frames_totalling(std::size_t total) {
+  constexpr std::size_t piece_max = std::size_t(8) << 20;
+  const std::size_t pieces = (total + piece_max - 1) / piece_max;
+  std::vector<network::frame_buffer_t> frames;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t size = i + 1 < pieces ? total / pieces : total - (pieces - 1) * (total / pieces);
+    // The frame's own bytes besides the text do not change within a few bytes.
+    const std::size_t overhead = net_test::frame_of(*failure(std::string(size, 'x'))).size() - size;
+    const std::string bytes = net_test::frame_of(*failure(std::string(size - overhead, 'x')));
+    EXPECT_EQ(bytes.size(), size);
+    frames.push_back(std::make_shared<network::buffer_t>(bytes.begin(), bytes.end()));
+  }
+  return frames;
+}
+
+// Frames that waited while the link was down fill the queue to just under
+// the cap; while the new connection is set up, on-connected's announcement
+// (or another thread's frame meanwhile) passes it. The waiting frames go with
+// one line that counts them, the announcement leaves first, and the link
+// carries what follows with no made-up error and no further reconnect.
+TEST(link_setup, overflow_while_a_connection_is_set_up_keeps_the_announcement) {
+  const std::string hello = net_test::frame_of(*announce(arena_session));
+  const std::string extra = net_test::frame_of(*failure(std::string(100, 'x')));
+  const std::string marker = net_test::frame_of(*failure("marker"));
+  auto buffer = [](const std::string& bytes) {
+    return std::make_shared<network::buffer_t>(bytes.begin(), bytes.end());
+  };
+  struct case_t {
+    const char* name;
+    bool other_thread;  // another thread's frame passes the cap, not the announcement
+  } cases[] = {{"announcement passes the cap", false}, {"another thread's frame passes the cap", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t room = c.other_thread ? hello.size() + 10 : 10;
+    const auto waiting = frames_totalling(network::client_send_limit - room);
+    link_peer_t peer(22201);
+    ASSERT_TRUE(peer.listening());
+
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    std::atomic<int> connects{0}, disconnects{0}, overflows{0};
+    std::atomic<std::size_t> dropped{0};
+    network::client_context_t ctx(
+        [&](const std::error_code& ec) {
+          std::lock_guard<std::mutex> lock(mutex);
+          errors.push_back(ec.message());
+        },
+        tapir::pb::frame_header_size, tapir::pb::frame_length_from_header);
+    ctx.set_callbacks(
+        [&] {
+          ctx.send(buffer(hello));
+          if (++connects == 2 && c.other_thread) std::thread([&] { ctx.send(buffer(extra)); }).join();
+        },
+        [&] {
+          ++disconnects;
+          return true;
+        });
+    ctx.set_loss_callbacks([&](std::size_t) { ++overflows; },
+                           [&](std::size_t frames) { dropped += frames; });
+    ASSERT_TRUE(ctx.connect("127.0.0.1", 22201, [](const char*, std::uint32_t) {}, 50000000));
+    ASSERT_TRUE(peer.wait_for("session_type", 1));
+
+    // Lost before it proved itself: the next try comes a second later.
+    peer.close_connection();
+    ASSERT_TRUE(wait_until([&] { return disconnects == 1; }));
+    for (const auto& frame : waiting) ctx.send(frame);
+    ASSERT_TRUE(peer.wait_for("session_type", 2));
+    ctx.send(buffer(marker));
+    ASSERT_TRUE(wait_until([&] {
+      const auto got = messages_on(peer, 2);
+      return !got.empty() && got.back() == "failed:marker";
+    })) << dropped;
+
+    const std::vector<std::string> expected = {"session_type", "failed:marker"};
+    EXPECT_EQ(messages_on(peer, 2), expected);
+    EXPECT_EQ(dropped, waiting.size() + (c.other_thread ? 1 : 0));
+    EXPECT_EQ(overflows, 0);
+    EXPECT_EQ(peer.connections(), 2u);
+    EXPECT_EQ(connects, 2);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(errors.size(), 1u);  // the first connection's end
+    }
+    EXPECT_EQ(peer.bad_frames(), 0u);
+    ctx.stop();
+  }
 }
 
 // A main server that takes the announcement and stops reading: the unsent
@@ -203,10 +341,10 @@ TEST_F(link_fixture, stalled_server_costs_at_most_the_cap) {
   const std::size_t latest = peer.connections();
   ASSERT_TRUE(connector.send_msg(failure("marker")));
   ASSERT_TRUE(wait_until([&] {
-    const auto got = on_connection(peer, latest);
+    const auto got = messages_on(peer, latest);
     return !got.empty() && got.back() == "failed:marker";
   }, 30s)) << log.dump();
-  const auto got = on_connection(peer, latest);
+  const auto got = messages_on(peer, latest);
   EXPECT_EQ(got.front(), "session_type");
   EXPECT_EQ(peer.bad_frames(), 0u);
   connector.stop();
@@ -251,7 +389,7 @@ TEST_F(link_fixture, stop_during_a_reconnect_to_a_silent_host_is_prompt) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(sink.accept(peer));
   sink.fill();
-  std::this_thread::sleep_for(100ms);
+  hold_past_proof();
   asio::error_code ignored;
   peer.close(ignored);
   // The loss is seen and the try starts right after on-disconnect.

@@ -6,6 +6,7 @@
 #include <thread>
 #include <zlib.h>
 
+#include "framework/net/client_context.h"
 #include "protobuf/common.pb.h"
 #include "tests/net/net_test_util.h"
 #include "tests/support/fake_peer.h"
@@ -151,8 +152,8 @@ TEST_F(connector_fixture, bad_frames_are_logged_and_the_link_goes_on) {
   connector.stop();
 }
 
-// Every refused length cuts the link without a word of its own; the link
-// is connected again at once, without waiting for a write.
+// Every refused length cuts the link without a word of its own; a link that
+// has proved itself is connected again at once, without waiting for a write.
 TEST_F(connector_fixture, impossible_length_drops_the_link_and_reconnects_at_once) {
   net_test::raw_server_t raw;
   port = raw.port();
@@ -166,6 +167,7 @@ TEST_F(connector_fixture, impossible_length_drops_the_link_and_reconnects_at_onc
   for (std::uint32_t length : lengths) {
     SCOPED_TRACE(length);
     ++round;
+    std::this_thread::sleep_for(network::link_proven_after);
     ASSERT_TRUE(raw.write(net_test::header_of(length) + std::string(20, 'z')));
     EXPECT_TRUE(raw.wait_eof());
     ASSERT_TRUE(raw.accept());

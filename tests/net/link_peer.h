@@ -3,8 +3,8 @@
 // A main-server stand-in for tests of the link to it: it listens on a port,
 // serves the newest connection (an older one is closed when a new one
 // comes), records every message with the number of the connection it came
-// on, and can drop the connection, stop reading, or stop listening and come
-// back.
+// on, and can drop the connection, stop reading, stop listening and come
+// back, or close every connection as soon as it is accepted.
 //
 //   net_test::link_peer_t main_server(22201);
 //   ASSERT_TRUE(main_server.listening());
@@ -95,6 +95,16 @@ class link_peer_t {
   bool listen() {
     listening_ = call([this] { return open_acceptor(); });
     return listening_;
+  }
+
+  // While on, every connection is closed as soon as it is accepted (it
+  // still counts among the connections); the current one is closed too.
+  void close_on_accept(bool on) {
+    call([this, on] {
+      closing_on_accept_ = on;
+      if (on) close_current();
+      return true;
+    });
   }
 
   // Stops reading (the connection's data stays in the socket), from the
@@ -211,6 +221,11 @@ class link_peer_t {
         next->number = ++accepted_;
       }
       changed_.notify_all();
+      if (closing_on_accept_) {
+        next->socket.close(ignored);
+        accept();
+        return;
+      }
       current_ = next;
       if (!paused_) read(next);
       accept();
@@ -291,6 +306,7 @@ class link_peer_t {
   std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
   connection_ptr current_;
   bool paused_ = false;
+  bool closing_on_accept_ = false;
   std::atomic<bool> listening_{false};
   std::thread thread_;
 

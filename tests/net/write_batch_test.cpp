@@ -75,6 +75,36 @@ TEST(write_batch, an_exception_leaving_the_scope_still_writes) {
   EXPECT_FALSE(write_batch_t::open());
 }
 
+// A write that throws (an allocation failure in a transport) keeps no other
+// connection from being written: at the scope's end the exception goes no
+// further; flush() throws it once every write has run.
+TEST(write_batch, a_write_that_throws_keeps_no_other_from_running) {
+  auto throwing = [] { throw std::runtime_error("no memory"); };
+  {
+    journal_t j;
+    {
+      write_batch_t batch;
+      write_batch_t::defer(j.write("a"));
+      write_batch_t::defer(throwing);
+      write_batch_t::defer(j.write("b"));
+    }
+    EXPECT_EQ(j.written, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(write_batch_t::open());
+  }
+  {
+    journal_t j;
+    write_batch_t batch;
+    write_batch_t::defer(throwing);
+    write_batch_t::defer(j.write("a"));
+    EXPECT_THROW(batch.flush(), std::runtime_error);
+    EXPECT_EQ(j.written, std::vector<std::string>{"a"});
+    // Nothing is left over for the scope's end.
+    write_batch_t::defer(j.write("b"));
+    batch.flush();
+    EXPECT_EQ(j.written, (std::vector<std::string>{"a", "b"}));
+  }
+}
+
 TEST(write_batch, a_scope_belongs_to_its_thread) {
   write_batch_t batch;
   bool open_elsewhere = true;
