@@ -222,11 +222,13 @@ TEST_F(link_fixture, server_that_drops_every_connection_gets_a_growing_pause) {
 std::vector<network::frame_buffer_t> frames_totalling(std::size_t total) {
   constexpr std::size_t piece_max = std::size_t(8) << 20;
   const std::size_t pieces = (total + piece_max - 1) / piece_max;
+  // The frame's bytes besides the text are as many for every piece: their
+  // sizes are all close to one another.
+  const std::size_t overhead =
+      net_test::frame_of(*failure(std::string(total / pieces, 'x'))).size() - total / pieces;
   std::vector<network::frame_buffer_t> frames;
   for (std::size_t i = 0; i < pieces; ++i) {
     const std::size_t size = i + 1 < pieces ? total / pieces : total - (pieces - 1) * (total / pieces);
-    // The frame's own bytes besides the text do not change within a few bytes.
-    const std::size_t overhead = net_test::frame_of(*failure(std::string(size, 'x'))).size() - size;
     const std::string bytes = net_test::frame_of(*failure(std::string(size - overhead, 'x')));
     EXPECT_EQ(bytes.size(), size);
     frames.push_back(std::make_shared<network::buffer_t>(bytes.begin(), bytes.end()));
