@@ -120,6 +120,9 @@ void connector_t::stop() {
 void connector_t::on_frame(const char* frame, std::uint32_t length) {
   if (!frame) return;
   impl& d = *impl_;
+  // Lines held back in a second that is over are counted at the next frame,
+  // whatever it is: a link may stay up for days.
+  d.report_held(d.bad_frame_lines.take_ended_now());
   try {
     frame_reader_t reader(frame, length);
     message_ptr_t message;

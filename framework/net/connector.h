@@ -62,7 +62,11 @@ class connector_t {
   void stop();
 
   // Called by the transport with one whole received frame, readable
-  // during the call.
+  // during the call. A frame that cannot be handled is logged and dropped,
+  // the link kept; past the first few such lines of a second, the lines are
+  // only counted, and the count is logged once the second is over (at the
+  // next frame, whatever it is), when the link is lost or when the connector
+  // goes.
   void on_frame(const char* frame, std::uint32_t length);
   // The 25-byte frame of an empty heartbeat, a new buffer every call.
   static network::frame_buffer_t make_heartbeat_frame();

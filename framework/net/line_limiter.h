@@ -17,7 +17,7 @@ namespace network {
 //   if (ended) report(ended);              // lines held back in the last second
 //   if (write) write the line;
 //   ...
-//   if (limiter.holding()) report(limiter.take_ended(clock::now()));  // any later event
+//   report(limiter.take_ended_now());      // any later event of the source
 //   report(limiter.take());                // when the source goes
 //
 // No lock: one source, one thread. Costs a clock reading per line.
@@ -55,6 +55,10 @@ class line_limiter_t {
     if (held_ == 0 || now - second_start_ < std::chrono::seconds(1)) return 0;
     return std::exchange(held_, 0);
   }
+
+  // The same at any later event of the source, such as its next input of any
+  // kind: reads the clock only while lines are held back.
+  std::uint64_t take_ended_now() { return held_ == 0 ? 0 : take_ended(clock::now()); }
 
   // The count held back, whatever its second (then reset): when the source goes.
   std::uint64_t take() { return std::exchange(held_, 0); }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include <google/protobuf/message.h>
@@ -26,18 +28,52 @@ struct server_t::impl : endpoint_state_t<network::server_context_t> {
 
   // Whether a line about one more bad frame of session is written; first
   // the count of such lines held back in a second that is over.
-  bool admit_bad_frame_line(network::session_t& session) {
+  bool admit_bad_frame_line(const network::session_ptr_t& session) {
+    network::line_limiter_t& lines = session->bad_frame_lines();
+    const bool was_holding = lines.holding();
     std::uint64_t ended = 0;
-    const bool write = session.bad_frame_lines().admit(line_clock::now(), ended);
+    const bool write = lines.admit(line_clock::now(), ended);
     report_held(session, ended);
+    if (!was_holding && lines.holding()) {
+      std::lock_guard<std::mutex> lock(holding_mutex);
+      holding.insert(session);
+    }
     return write;
   }
 
-  void report_held(const network::session_t& session, std::uint64_t held) {
+  // Logs what session held back; it holds nothing any more.
+  void report_held(const network::session_ptr_t& session, std::uint64_t held) {
+    if (held == 0) return;
+    {
+      std::lock_guard<std::mutex> lock(holding_mutex);
+      holding.erase(session);
+    }
+    log_held(*session, held);
+  }
+
+  void log_held(const network::session_t& session, std::uint64_t held) {
     if (held == 0) return;
     write_log(log, logger::error, "server[%s %d] session[%s] %u bad frame lines not written", name,
               port, session.remote_address, held);
   }
+
+  // Open sessions get no close call: what they held back is logged here,
+  // once the I/O threads that touch their limiters are joined.
+  void stop() {
+    transport.stop();
+    std::unordered_set<network::session_ptr_t> open;
+    {
+      std::lock_guard<std::mutex> lock(holding_mutex);
+      open.swap(holding);
+    }
+    for (const auto& session : open) log_held(*session, session->bad_frame_lines().take());
+  }
+
+  // Only the sessions holding back bad-frame lines not logged yet, so that a
+  // stop can still log them; a session leaves once its count is logged.
+  // Changed on every I/O thread.
+  std::mutex holding_mutex;
+  std::unordered_set<network::session_ptr_t> holding;
 };
 
 server_t::server_t(std::string name, log_callback_t log, debug_enabled_fn_t debug_enabled)
@@ -46,7 +82,7 @@ server_t::server_t(std::string name, log_callback_t log, debug_enabled_fn_t debu
 
 server_t::~server_t() {
   // Handlers may still run on the I/O threads; end them before the table goes.
-  impl_->transport.stop();
+  impl_->stop();
 }
 
 bool server_t::start(std::uint16_t port, session_callback_t on_session_connected,
@@ -57,7 +93,7 @@ bool server_t::start(std::uint16_t port, session_callback_t on_session_connected
       [&d, closed = std::move(on_session_closed)](network::session_ptr_t session) {
         // Bad-frame lines held back are counted in the log before the
         // session goes.
-        d.report_held(*session, session->bad_frame_lines().take());
+        d.report_held(session, session->bad_frame_lines().take());
         if (closed) closed(std::move(session));
       });
   d.transport.frame_fn = [this](const network::session_ptr_t& session, const char* frame,
@@ -93,16 +129,14 @@ bool server_t::encode(const session_ptr_t& session, const message_ptr_t& message
   }
 }
 
-void server_t::stop() { impl_->transport.stop(); }
+void server_t::stop() { impl_->stop(); }
 
 void server_t::on_frame(const session_ptr_t& session, const char* frame, std::uint32_t length) {
   if (!frame || !session) return;
   impl& d = *impl_;
   // Lines held back in a second that is over are counted at the session's
   // next frame, whatever it is.
-  if (session->bad_frame_lines().holding()) {
-    d.report_held(*session, session->bad_frame_lines().take_ended(line_clock::now()));
-  }
+  d.report_held(session, session->bad_frame_lines().take_ended_now());
   try {
     // The bytes are the transport's read buffer: decode them completely here.
     frame_reader_t reader(frame, length);
@@ -118,12 +152,12 @@ void server_t::on_frame(const session_ptr_t& session, const char* frame, std::ui
   } catch (const std::exception& e) {
     // A peer sending nothing else must not fill the disk: a few lines a
     // second per session, the rest counted.
-    if (d.admit_bad_frame_line(*session)) {
+    if (d.admit_bad_frame_line(session)) {
       write_log(d.log, logger::error, "server[%s %d] handle session[%s] message error[%s]", d.name,
                 d.port, session->remote_address, e.what());
     }
   } catch (...) {
-    if (d.admit_bad_frame_line(*session)) {
+    if (d.admit_bad_frame_line(session)) {
       write_log(d.log, logger::error, "server[%s %d] handle session[%s] unknown error", d.name,
                 d.port, session->remote_address);
     }

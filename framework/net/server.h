@@ -27,13 +27,15 @@ using debug_enabled_fn_t = network::debug_enabled_fn_t;
 //   if (!server.start(15501, on_connected, on_closed, 1)) ...;
 //   server.send(session, msg);   // any thread
 //
-// The server keeps no list of sessions; hold the shared pointers you need.
+// The server keeps no list of sessions, only those whose bad-frame lines
+// are held back and not counted in the log yet; hold the shared pointers
+// you need.
 class server_t {
  public:
   // log must not be empty; debug_enabled (may be empty) says whether the
   // per-message debug lines are wanted. Nothing listens yet.
   server_t(std::string name, log_callback_t log, debug_enabled_fn_t debug_enabled = {});
-  // Stops the I/O threads if they still run.
+  // Stops the I/O threads if they still run, as stop() does.
   ~server_t();
   server_t(const server_t&) = delete;
   server_t& operator=(const server_t&) = delete;
@@ -65,14 +67,16 @@ class server_t {
   }
 
   // Stops accepting, stops the I/O threads and joins them. Open sessions get
-  // no on-session-closed call. Never call it from a handler of this server.
+  // no on-session-closed call; the bad-frame lines they held back are
+  // counted in the log (once). Never call it from a handler of this server.
   void stop();
 
   // Called by the transport with one whole frame, readable during the call.
   // A frame that cannot be handled is logged and dropped, the session kept;
   // past the first few such lines of a second, a session's lines are only
   // counted, and the count is logged once the second is over (at the
-  // session's next frame) or when it closes.
+  // session's next frame, whatever it is), when it closes or when the
+  // server stops.
   void on_frame(const session_ptr_t& session, const char* frame, std::uint32_t length);
 
  private:

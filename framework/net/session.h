@@ -65,7 +65,7 @@ class session_t : public std::enable_shared_from_this<session_t> {
 
   // How many lines the endpoint writes about this session's bad frames. Only
   // on the session's own I/O thread, where its frames are handed over and
-  // its close is announced.
+  // its close is announced, or once the server's I/O threads are joined.
   line_limiter_t& bad_frame_lines();
 
   // The peer's IP address as text: the session's name in log lines.

@@ -152,6 +152,38 @@ TEST_F(connector_fixture, bad_frames_are_logged_and_the_link_goes_on) {
   connector.stop();
 }
 
+// What is held back is counted at the next frame once its second is over,
+// also when that frame is a good one and the link stays up.
+TEST_F(connector_fixture, held_back_lines_are_counted_at_a_later_good_frame) {
+  std::atomic<int> good{0};
+  connector.handler_table.set_default_handler(
+      [&](const session_ptr_t&, const message_ptr_t&) { ++good; });
+  net_test::raw_server_t raw;
+  port = raw.port();
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(raw.accept());
+
+  std::string bad_sum = net_test::frame_of(heartbeat());
+  bad_sum[1] ^= 0x10;
+  std::string bad25;
+  for (int i = 0; i < 25; ++i) bad25 += bad_sum;
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(raw.write(bad25 + net_test::frame_of(heartbeat())));
+  ASSERT_TRUE(wait_until([&] { return good == 1; }));
+  if (std::chrono::steady_clock::now() - sent >= 1s) GTEST_SKIP() << "the burst took over a second";
+  EXPECT_EQ(log.count(logger::error, "connector[c] handle message error[check sum error]"), 20u);
+  const std::string counted =
+      "connector[c 127.0.0.1 " + std::to_string(port) + "] 5 bad frame lines not written";
+  EXPECT_FALSE(log.has(logger::error, counted));
+
+  std::this_thread::sleep_for(1100ms);  // the second of the last bad frame is over
+  ASSERT_TRUE(raw.write(net_test::frame_of(heartbeat())));
+  ASSERT_TRUE(wait_until([&] { return good == 2; }));
+  EXPECT_EQ(log.count(logger::error, counted), 1u) << log.dump();
+  EXPECT_EQ(disconnects, 0);
+  connector.stop();
+}
+
 // Every refused length cuts the link without a word of its own; a link that
 // has proved itself is connected again at once, without waiting for a write.
 TEST_F(connector_fixture, impossible_length_drops_the_link_and_reconnects_at_once) {

@@ -274,6 +274,26 @@ TEST_F(server_fixture, held_back_lines_are_counted_at_a_later_frame_and_at_close
   }
 }
 
+// Sessions still open when the server stops get no close call: what they
+// held back is counted at the stop, once.
+TEST_F(server_fixture, held_back_lines_of_open_sessions_are_counted_when_the_server_stops) {
+  ASSERT_TRUE(start());
+  fake_client_t flooding;
+  ASSERT_TRUE(flooding.connect(port));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(flooding.send_raw(repeat(net_test::header_of(8), 25)));
+  ASSERT_TRUE(flooding.send(announce(console_session)));
+  ASSERT_TRUE(flooding.inbox.wait_for<ok>(1));
+  if (std::chrono::steady_clock::now() - sent >= 1s) GTEST_SKIP() << "the burst took over a second";
+  EXPECT_EQ(bad_frame_log().written, 20u);
+  EXPECT_TRUE(bad_frame_log().counts.empty());
+
+  server.stop();
+  server.stop();
+  EXPECT_EQ(bad_frame_log().counts, std::vector<std::uint64_t>{5}) << log.dump();
+  EXPECT_EQ(closed, 0);
+}
+
 TEST_F(server_fixture, type_without_handler_goes_to_the_default_handler) {
   std::atomic<int> defaults{0};
   session_ptr_t seen;
