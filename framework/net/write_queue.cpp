@@ -32,7 +32,9 @@ write_queue_t::push_result write_queue_t::push(frame_buffer_t frame, drop_t& dro
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return push_result::dropped;
   if (frame->size() > limit_ - queued_bytes_) {
-    if (overflow_ == overflow_t::detach && !attached_) return overflow_waiting(std::move(frame), dropped);
+    if (overflow_ == overflow_t::detach && !attached_) {
+      return overflow_waiting(std::move(frame), dropped);
+    }
     dropped = take_all();
     ++dropped.frames;
     if (overflow_ == overflow_t::close) {

@@ -38,7 +38,8 @@ std::vector<std::string> messages_on(const link_peer_t& peer, std::size_t connec
     if (r.connection != connection) continue;
     if (r.type == "failed") {
       const std::string& text = std::static_pointer_cast<failed>(r.message)->msg();
-      out.push_back("failed:" + (text.size() <= 64 ? text : std::to_string(text.size()) + " bytes"));
+      const std::string shown = text.size() <= 64 ? text : std::to_string(text.size()) + " bytes";
+      out.push_back("failed:" + shown);
     } else if (r.type != "heartbeat") {
       out.push_back(r.type);
     }
@@ -228,7 +229,8 @@ std::vector<network::frame_buffer_t> frames_totalling(std::size_t total) {
       net_test::frame_of(*failure(std::string(total / pieces, 'x'))).size() - total / pieces;
   std::vector<network::frame_buffer_t> frames;
   for (std::size_t i = 0; i < pieces; ++i) {
-    const std::size_t size = i + 1 < pieces ? total / pieces : total - (pieces - 1) * (total / pieces);
+    const std::size_t even = total / pieces;
+    const std::size_t size = i + 1 < pieces ? even : total - (pieces - 1) * even;
     const std::string bytes = net_test::frame_of(*failure(std::string(size - overhead, 'x')));
     EXPECT_EQ(bytes.size(), size);
     frames.push_back(std::make_shared<network::buffer_t>(bytes.begin(), bytes.end()));
@@ -251,7 +253,8 @@ TEST(link_setup, overflow_while_a_connection_is_set_up_keeps_the_announcement) {
   struct case_t {
     const char* name;
     bool other_thread;  // another thread's frame passes the cap, not the announcement
-  } cases[] = {{"announcement passes the cap", false}, {"another thread's frame passes the cap", true}};
+  } cases[] = {{"announcement passes the cap", false},
+               {"another thread's frame passes the cap", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t room = c.other_thread ? hello.size() + 10 : 10;
@@ -272,7 +275,9 @@ TEST(link_setup, overflow_while_a_connection_is_set_up_keeps_the_announcement) {
     ctx.set_callbacks(
         [&] {
           ctx.send(buffer(hello));
-          if (++connects == 2 && c.other_thread) std::thread([&] { ctx.send(buffer(extra)); }).join();
+          if (++connects == 2 && c.other_thread) {
+            std::thread([&] { ctx.send(buffer(extra)); }).join();
+          }
         },
         [&] {
           ++disconnects;
