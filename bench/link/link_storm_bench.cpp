@@ -232,25 +232,12 @@ class main_stand_in_t {
   }
 
   void take_frames(connection_t& c) {
-    const std::uint32_t header = tapir::pb::frame_header_size();
-    std::size_t at = 0;
-    while (c.pending.size() - at >= header) {
-      const std::uint32_t length = tapir::pb::frame_length_from_header(c.pending.data() + at);
-      if (length < header || length >= network::frame_length_limit) {
-        c.pending.clear();
-        return;
-      }
-      if (c.pending.size() - at < length) break;
-      auto frame = std::make_shared<network::buffer_t>(c.pending.begin() + at,
-                                                       c.pending.begin() + at + length);
-      at += length;
-      try {
-        const auto message = test_support::decode_frame(frame);
-        if (message->GetTypeName() == session_type::descriptor()->full_name()) announced();
-      } catch (const std::exception&) {
-      }
-    }
-    c.pending.erase(c.pending.begin(), c.pending.begin() + at);
+    test_support::take_messages(
+        c.pending,
+        [this](const tapir::pb::message_ptr_t& message) {
+          if (message->GetTypeName() == session_type::descriptor()->full_name()) announced();
+        },
+        [] {});
   }
 
   void announced() {

@@ -36,6 +36,17 @@ class connector_fixture : public ::testing::Test {
         },
         [this] { ++disconnects; });
   }
+  // Starts the connector against a raw server the test drives by hand.
+  bool start_on(net_test::raw_server_t& raw) {
+    port = raw.port();
+    return start() && raw.accept();
+  }
+  // A heartbeat frame whose checksum does not match.
+  static std::string bad_checksum_frame() {
+    std::string frame = net_test::frame_of(heartbeat());
+    frame[1] ^= 0x10;
+    return frame;
+  }
   std::string error_line(const std::string& text) const { return "connector[c] error[" + text + "]"; }
   std::size_t transport_errors() const {
     std::size_t n = 0;
@@ -121,12 +132,9 @@ TEST_F(connector_fixture, bad_frames_are_logged_and_the_link_goes_on) {
         throw std::runtime_error("boom");
       });
   net_test::raw_server_t raw;
-  port = raw.port();
-  ASSERT_TRUE(start());
-  ASSERT_TRUE(raw.accept());
+  ASSERT_TRUE(start_on(raw));
 
-  std::string bad_sum = net_test::frame_of(heartbeat());
-  bad_sum[1] ^= 0x10;
+  const std::string bad_sum = bad_checksum_frame();
   log_message throws_std, throws_int;
   throws_std.set_file_name("x");
   throws_int.set_file_name("int");
@@ -159,12 +167,9 @@ TEST_F(connector_fixture, held_back_lines_are_counted_at_a_later_good_frame) {
   connector.handler_table.set_default_handler(
       [&](const session_ptr_t&, const message_ptr_t&) { ++good; });
   net_test::raw_server_t raw;
-  port = raw.port();
-  ASSERT_TRUE(start());
-  ASSERT_TRUE(raw.accept());
+  ASSERT_TRUE(start_on(raw));
 
-  std::string bad_sum = net_test::frame_of(heartbeat());
-  bad_sum[1] ^= 0x10;
+  const std::string bad_sum = bad_checksum_frame();
   std::string bad25;
   for (int i = 0; i < 25; ++i) bad25 += bad_sum;
   const auto sent = std::chrono::steady_clock::now();
@@ -188,9 +193,7 @@ TEST_F(connector_fixture, held_back_lines_are_counted_at_a_later_good_frame) {
 // has proved itself is connected again at once, without waiting for a write.
 TEST_F(connector_fixture, impossible_length_drops_the_link_and_reconnects_at_once) {
   net_test::raw_server_t raw;
-  port = raw.port();
-  ASSERT_TRUE(start());
-  ASSERT_TRUE(raw.accept());
+  ASSERT_TRUE(start_on(raw));
   const std::string hello = net_test::frame_of(*announce(arena_session));
   ASSERT_EQ(raw.read(hello.size()), hello);
 

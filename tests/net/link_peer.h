@@ -251,31 +251,16 @@ class link_peer_t {
   }
 
   void take_frames(connection_t& c) {
-    const std::uint32_t header = tapir::pb::frame_header_size();
-    std::size_t at = 0;
-    while (c.pending.size() - at >= header) {
-      const std::uint32_t length = tapir::pb::frame_length_from_header(c.pending.data() + at);
-      if (length < header || length >= network::frame_length_limit) {
-        add_bad();
-        c.pending.clear();
-        return;
-      }
-      if (c.pending.size() - at < length) break;
-      auto frame = std::make_shared<network::buffer_t>(c.pending.begin() + at,
-                                                       c.pending.begin() + at + length);
-      at += length;
-      try {
-        tapir::pb::message_ptr_t message = test_support::decode_frame(frame);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          received_.push_back({c.number, message->GetTypeName(), message});
-        }
-        changed_.notify_all();
-      } catch (const std::exception&) {
-        add_bad();
-      }
-    }
-    c.pending.erase(c.pending.begin(), c.pending.begin() + at);
+    test_support::take_messages(
+        c.pending,
+        [&](const tapir::pb::message_ptr_t& message) {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.push_back({c.number, message->GetTypeName(), message});
+          }
+          changed_.notify_all();
+        },
+        [this] { add_bad(); });
   }
 
   void add_bad() {
