@@ -196,11 +196,13 @@ TEST_F(link_fixture, server_that_drops_every_connection_gets_a_growing_pause) {
 
   peer.close_on_accept(true);
   std::this_thread::sleep_for(4s);
+  // One line per lost connection, the first one's included (counted first:
+  // a later connection can only add to the connections).
+  const std::size_t lines = errors_starting("connector[c] error[");
   const std::size_t dropped_connects = peer.connections() - 1;
   EXPECT_GE(dropped_connects, 1u);
   EXPECT_LE(dropped_connects, 3u);
-  // One line per lost connection, the first one's included.
-  EXPECT_LE(errors_starting("connector[c] error["), dropped_connects + 1) << log.dump();
+  EXPECT_LE(lines, dropped_connects + 1) << log.dump();
 
   peer.close_on_accept(false);
   const auto back = std::chrono::steady_clock::now();
