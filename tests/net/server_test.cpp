@@ -340,7 +340,9 @@ TEST_F(server_fixture, largest_allowed_frame_is_delivered) {
   ASSERT_TRUE(client.connect(port));
   ASSERT_TRUE(client.send_raw(frame));
   ASSERT_TRUE(client.send(announce(console_session)));
-  ASSERT_TRUE(client.inbox.wait_for<ok>(1, 30s));
+  // Moving and checking 10 MiB takes about 3 s under a thread sanitizer
+  // alone, and ten times that beside many other sanitized tests.
+  ASSERT_TRUE(client.inbox.wait_for<ok>(1, 120s));
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].size(), 10485732u);
