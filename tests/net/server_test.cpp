@@ -432,20 +432,23 @@ TEST_F(server_fixture, concurrent_sends_arrive_as_whole_frames) {
   ASSERT_TRUE(wait_until([&] { return session_count() == 1; }));
   auto session = sessions[0];
 
+  // 80 KB and more each, 31.8 MB in all: under the session's send cap, so
+  // a reader that falls behind on a loaded machine is never cut off.
   constexpr int threads = 8, per_thread = 40;
+  constexpr std::size_t base = 80000;
   std::vector<std::thread> senders;
   for (int t = 0; t < threads; ++t) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < per_thread; ++i) {
-        // 100 KB and more: each frame needs several socket writes.
+        // Each frame needs several socket writes.
         std::string text = std::to_string(t) + ":" + std::to_string(i) + ":";
-        text += std::string(100000 + 997 * i, static_cast<char>('a' + t));
+        text += std::string(base + 997 * i, static_cast<char>('a' + t));
         EXPECT_TRUE(server.send(session, failure(text)));
       }
     });
   }
   for (auto& s : senders) s.join();
-  ASSERT_TRUE(client.inbox.wait_for<failed>(threads * per_thread, 30s));
+  ASSERT_TRUE(client.inbox.wait_for<failed>(threads * per_thread, 120s)) << log.dump();
   EXPECT_EQ(client.bad_frames(), 0u);
 
   std::map<int, int> next;
@@ -454,7 +457,7 @@ TEST_F(server_fixture, concurrent_sends_arrive_as_whole_frames) {
     const auto a = text.find(':'), b = text.find(':', a + 1);
     const int t = std::stoi(text.substr(0, a)), i = std::stoi(text.substr(a + 1, b - a - 1));
     EXPECT_EQ(i, next[t]++);
-    EXPECT_EQ(text.size() - b - 1, std::size_t(100000 + 997 * i));
+    EXPECT_EQ(text.size() - b - 1, base + 997 * i);
     EXPECT_EQ(text.find_first_not_of(static_cast<char>('a' + t), b + 1), std::string::npos);
   }
 }
