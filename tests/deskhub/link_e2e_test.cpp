@@ -169,6 +169,10 @@ TEST_F(deskhub_link_e2e, stalled_main_server_costs_at_most_the_cap) {
       60s));
   EXPECT_EQ(on_connection(marked).front(), "session_type");
   EXPECT_EQ(main_->bad_frames(), 0u);
+  // A connection given up young is tried again after a pause: the main server
+  // may read one it still holds to its end, where a frame was cut off when it
+  // was given up; only there.
+  EXPECT_LE(main_->cut_frames(), main_->connections() - 1);
 }
 
 }  // namespace

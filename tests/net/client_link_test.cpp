@@ -312,6 +312,7 @@ TEST(link_setup, overflow_while_a_connection_is_set_up_keeps_the_announcement) {
       EXPECT_EQ(errors.size(), 1u);  // the first connection's end
     }
     EXPECT_EQ(peer.bad_frames(), 0u);
+    EXPECT_EQ(peer.cut_frames(), 0u);
     ctx.stop();
   }
 }
@@ -356,6 +357,7 @@ TEST_F(link_fixture, stalled_server_costs_at_most_the_cap) {
   const auto got = messages_on(peer, latest);
   EXPECT_EQ(got.front(), "session_type");
   EXPECT_EQ(peer.bad_frames(), 0u);
+  EXPECT_EQ(peer.cut_frames(), 0u);
   connector.stop();
 }
 

@@ -167,10 +167,17 @@ class link_peer_t {
       return found >= n;
     });
   }
-  // Bytes that were not a whole valid frame (a cut-off frame counts).
+  // Frames that could not be taken: an impossible length or bytes that do
+  // not decode.
   std::size_t bad_frames() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return bad_frames_;
+  }
+  // Connections the peer closed inside a frame: a client that gives up a
+  // connection while writing leaves at most one such tail on it.
+  std::size_t cut_frames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cut_frames_;
   }
 
  private:
@@ -239,8 +246,10 @@ class link_peer_t {
                                 c->reading = false;
                                 if (ec) {
                                   // A frame cut off by the peer (not by us).
-                                  if (ec != asio::error::operation_aborted && !c->pending.empty())
-                                    add_bad();
+                                  if (ec != asio::error::operation_aborted && !c->pending.empty()) {
+                                    std::lock_guard<std::mutex> lock(mutex_);
+                                    ++cut_frames_;
+                                  }
                                   if (c == current_) close_current();
                                   return;
                                 }
@@ -299,6 +308,7 @@ class link_peer_t {
   mutable std::condition_variable changed_;
   std::size_t accepted_ = 0;
   std::size_t bad_frames_ = 0;
+  std::size_t cut_frames_ = 0;
   std::vector<received_t> received_;
 };
 
