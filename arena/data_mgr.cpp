@@ -55,11 +55,15 @@ data_mgr_t::~data_mgr_t() = default;
 bool data_mgr_t::load() { return load(util::exe_dir() / history_data_path); }
 
 bool data_mgr_t::load(const std::filesystem::path& history_file) {
-  db_->select_prizelog([this](const std::shared_ptr<::arena::prizelog>& row) {
-    prize_log_.insert(row->id(), row);
-  });
-  db_->select_statistics(
-      [this](const std::shared_ptr<::arena::statistics>& row) { add_statistics_row(row); });
+  // A table that cannot be read is not an empty one: the prize limits would
+  // count from zero. The select has logged why; the start fails.
+  if (!db_->select_prizelog([this](const std::shared_ptr<::arena::prizelog>& row) {
+        prize_log_.insert(row->id(), row);
+      }))
+    return false;
+  if (!db_->select_statistics(
+          [this](const std::shared_ptr<::arena::statistics>& row) { add_statistics_row(row); }))
+    return false;
 
   std::error_code ec;
   if (!std::filesystem::exists(history_file, ec) || ec) {

@@ -65,7 +65,8 @@ class data_mgr_t {
   data_mgr_t& operator=(const data_mgr_t&) = delete;
 
   // Prize log and statistics rows from the database, then the history file
-  // beside the executable. False when the history file is present but bad.
+  // beside the executable. False when a table cannot be read (the select
+  // has logged why) or the history file is present but bad.
   bool load();
   // The same with the history file given (tests).
   bool load(const std::filesystem::path& history_file);

@@ -88,13 +88,15 @@ void user_msg_t::impl::daily_reset_at(std::int64_t now) {
   }
 
   std::map<std::uint64_t, activity_ptr_t> by_id(activities.begin(), activities.end());
-  std::vector<std::uint64_t> ids;
-  {
-    std::lock_guard<std::mutex> lock(user_statistics.mutex);
-    for (const auto& a : user_statistics.records) ids.push_back(a.first);
-  }
-  for (std::uint64_t id : ids) {
-    auto found = by_id.find(id);
+  // Cleared and deleted under the table's mutex, like every other change of
+  // a record, so a judgement cannot write its row back in between. The
+  // deletes go to the database as one short transaction: the worker and the
+  // main-server handlers wait for this mutex, and a transaction per row
+  // would hold them for a disk flush per player.
+  std::lock_guard<std::mutex> lock(user_statistics.mutex);
+  std::vector<statistics_ptr_t> cleared;
+  for (auto& players : user_statistics.records) {
+    auto found = by_id.find(players.first);
     if (found == by_id.end() || !found->second) continue;
     const ::arena::info& activity = *found->second;
     bool reset = false;
@@ -114,19 +116,13 @@ void user_msg_t::impl::daily_reset_at(std::int64_t now) {
         break;
     }
     if (!reset) continue;
-    // Cleared and deleted under the table's mutex, like every other change
-    // of a record, so a judgement cannot write its row back in between.
-    std::lock_guard<std::mutex> lock(user_statistics.mutex);
-    auto players = user_statistics.records.find(id);
-    if (players == user_statistics.records.end()) continue;
-    for (auto& p : players->second) {
+    for (auto& p : players.second) {
       if (!p.second) continue;
       clear_statistics_counters(*p.second);
-      data->db()->delete_statistics(std::make_shared<::arena::statistics>(*p.second));
+      cleared.push_back(p.second);
     }
   }
-
-  data->db()->delete_old_singledata();
+  data->db()->delete_reset_rows(cleared);
 }
 
 }  // namespace tapir::arena

@@ -45,6 +45,7 @@ bool db_t::open(const std::string& path) {
   impl_->drop_kept();
   try {
     impl_->session.open(path);
+    impl_->session.set_busy_timeout(db_busy_timeout);
   } catch (const std::exception& e) {
     write_log(impl_->log, logger::error, "%s", e.what());
     return false;

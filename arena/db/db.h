@@ -10,15 +10,21 @@
 //   db.insert_prizelog(prize, rowid);
 //
 // One connection serves every thread; operations may run concurrently.
-// Operations return false only when an exception reached them (it is logged
-// at error level); a statement the engine refuses does nothing (a refused
-// insert reports rowid 0). A refused insert, replace or delete is logged at
-// error level with the engine's text and the row's identifying values.
+// A lock another process holds on the file (a database browser, a backup)
+// is waited for up to db_busy_timeout before a statement counts as refused.
+// Writes return false only when an exception reached them (it is logged at
+// error level); a write the engine refuses does nothing (a refused insert
+// reports rowid 0) and is logged at error level with the engine's text and
+// the row's identifying values. A select the engine refuses is logged the
+// same way, with what it asked for, and returns false: the rows it delivered
+// before are not the table.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/logger/level.h"
 
@@ -30,6 +36,11 @@ class statistics;
 
 namespace tapir {
 namespace arena {
+
+// Long enough for another program's short transaction or a backup's copy
+// of the file; short enough that a start held up by a lock that stays ends
+// with its error within half a minute.
+constexpr std::chrono::milliseconds db_busy_timeout{5000};
 
 class db_t {
  public:
@@ -53,6 +64,8 @@ class db_t {
   // (a closed connection). Writes no log line.
   bool exec_once(const std::string& text);
 
+  // Selects return false when the engine refused them (or an exception
+  // reached them), after fn has seen the rows read before.
   // Calls fn once per stored prize, in the engine's order.
   bool select_prizelog(const prizelog_fn_t& fn);
   // rowid: the new row's id; 0 when the engine refused the row.
@@ -75,6 +88,15 @@ class db_t {
   bool replace_statistics(std::shared_ptr<::arena::statistics> row);
   // Deletes the row of (user, gamesid).
   bool delete_statistics(const std::shared_ptr<::arena::statistics>& row);
+
+  // The daily reset's deletes as one transaction: the row of (user,
+  // gamesid) of every record given, then the matches older than 90 days.
+  // The connection is held from begin to commit, so no other thread's
+  // statement joins the transaction or is rolled back with it. A refused
+  // delete writes its usual line and the others go on; when the transaction
+  // cannot begin or commit (or the engine ends it), no row is deleted and one
+  // line says so. False only when an exception reached it.
+  bool delete_reset_rows(const std::vector<std::shared_ptr<::arena::statistics>>& rows);
 
  private:
   struct impl;

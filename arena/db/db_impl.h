@@ -34,15 +34,36 @@ struct db_t::impl {
   // the engine refused the row.
   bool insert_row(sqlitepp::statement& st, std::int64_t& rowid);
 
+  // The deletes of the daily reset, on a statement of the caller's: one
+  // step, and the line of a refused delete. The statistics delete keeps its
+  // prepared handle for the next row.
+  void delete_statistics_row(sqlitepp::statement& st, const ::arena::statistics& row);
+  void delete_old_singledata_rows(sqlitepp::statement& st);
+  static constexpr const char* delete_statistics_what =
+      "delete class std::shared_ptr<class arena::statistics>";
+  static constexpr const char* delete_singledata_what =
+      "delete class std::shared_ptr<class arena::singledata>";
+
   // Steps a replace or delete; false when the engine refused it.
   static bool write_row(sqlitepp::statement& st) {
     st.step();
     return !st.failed();
   }
 
-  // A refused write is absorbed like any refused statement, but never
-  // silently: one line with the engine's text and the row's identifying
-  // values, enough to restore the row by hand.
+  // Steps a select to its end, calling deliver after each row; false, with
+  // its line, when the engine refused it on the way.
+  template <typename Deliver, typename... Args>
+  bool select_rows(const char* what, sqlitepp::statement& st, Deliver&& deliver,
+                   const char* asked_format, const Args&... asked) {
+    while (st.step()) deliver();
+    if (!st.failed()) return true;
+    log_refused(what, st, asked_format, asked...);
+    return false;
+  }
+
+  // A refused statement is never silent: one line with the engine's text
+  // and what it was about. For a write, the row's identifying values, enough
+  // to restore the row by hand; for a select, the table and the rows asked.
   //   "<what> error: <engine text>; table[prizelog] user[...] ..."
   template <typename... Args>
   void log_refused(const char* what, const sqlitepp::statement& st, const char* row_format,

@@ -31,13 +31,13 @@ std::shared_ptr<::arena::prizelog> to_message(const prizelog_row& row) {
 
 bool db_t::select_prizelog(const prizelog_fn_t& fn) {
   using sqlitepp::make_into;
-  return impl_->logged("select class arena::prizelog", [&] {
+  const char* what = "select class arena::prizelog";
+  return impl_->logged(what, [&] {
     prizelog_row row;
     sqlitepp::statement st(impl_->session);
     st << "select * from prizelog", make_into(row.id), make_into(row.gamesid),
         make_into(row.user), make_into(row.obtaintime), make_into(row.computernumber);
-    while (st.step()) fn(to_message(row));
-    return true;
+    return impl_->select_rows(what, st, [&] { fn(to_message(row)); }, "table[prizelog]");
   });
 }
 

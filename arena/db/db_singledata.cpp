@@ -105,7 +105,8 @@ bool db_t::select_singledata(const singledata_fn_t& fn, std::int64_t after,
                              std::int64_t before) {
   using sqlitepp::make_into;
   using sqlitepp::make_use;
-  return impl_->logged("select class arena::singledata", [&] {
+  const char* what = "select class arena::singledata";
+  return impl_->logged(what, [&] {
     singledata_row row;
     sqlitepp::statement st(impl_->session);
     st << "select singledataid, user, is_valid, map_name, state_info, \t\t\t\t  "
@@ -118,23 +119,26 @@ bool db_t::select_singledata(const singledata_fn_t& fn, std::int64_t after,
         make_into(row.is_best), make_into(row.kills), make_into(row.bekills),
         make_into(row.continuoues), make_into(row.time), make_into(row.contribution),
         make_use(before), make_use(after);
-    while (st.step()) fn(to_message(row));
-    return true;
+    return impl_->select_rows(what, st, [&] { fn(to_message(row)); },
+                              "table[singledata] after[%d] before[%d]", after, before);
   });
 }
 
 bool db_t::delete_old_singledata() {
-  using sqlitepp::make_use;
-  const char* what = "delete class std::shared_ptr<class arena::singledata>";
-  return impl_->logged(what, [&] {
-    std::int64_t oldest_kept = static_cast<std::int64_t>(std::time(nullptr)) - keep_seconds;
+  return impl_->logged(impl::delete_singledata_what, [&] {
     sqlitepp::statement st(impl_->session);
-    st << "delete from singledata where time<:time", make_use(oldest_kept);
-    if (!impl_->write_row(st)) {
-      impl_->log_refused(what, st, "table[singledata] older_than[%d]", oldest_kept);
-    }
+    impl_->delete_old_singledata_rows(st);
     return true;
   });
+}
+
+void db_t::impl::delete_old_singledata_rows(sqlitepp::statement& st) {
+  using sqlitepp::make_use;
+  const std::int64_t oldest_kept = static_cast<std::int64_t>(std::time(nullptr)) - keep_seconds;
+  st << "delete from singledata where time<:time", make_use(oldest_kept);
+  if (!write_row(st)) {
+    log_refused(delete_singledata_what, st, "table[singledata] older_than[%d]", oldest_kept);
+  }
 }
 
 }  // namespace arena

@@ -45,15 +45,16 @@ std::shared_ptr<::arena::statistics> to_message(const statistics_row& row) {
 
 bool db_t::select_statistics(const statistics_fn_t& fn) {
   using sqlitepp::make_into;
-  return impl_->logged("select class arena::statistics", [&] {
+  const char* what = "select class arena::statistics";
+  return impl_->logged(what, [&] {
     statistics_row row;
     sqlitepp::statement st(impl_->session);
     st << "select * from usergamestatistics", make_into(row.user), make_into(row.gamesid),
         make_into(row.duration_times), make_into(row.best_of_all), make_into(row.kills),
         make_into(row.bekills), make_into(row.continuoues), make_into(row.continue_win),
         make_into(row.continue_fail), make_into(row.header_img_id), make_into(row.wins);
-    while (st.step()) fn(to_message(row));
-    return true;
+    return impl_->select_rows(what, st, [&] { fn(to_message(row)); },
+                              "table[usergamestatistics]");
   });
 }
 
@@ -79,20 +80,23 @@ bool db_t::replace_statistics(std::shared_ptr<::arena::statistics> row) {
 }
 
 bool db_t::delete_statistics(const std::shared_ptr<::arena::statistics>& row) {
-  using sqlitepp::make_use;
-  const char* what = "delete class std::shared_ptr<class arena::statistics>";
-  return impl_->logged(what, [&] {
-    // The name is bound, never joined into the text. An empty name binds as
-    // NULL; ifnull matches the row a replace stored with the empty text.
+  return impl_->logged(impl::delete_statistics_what, [&] {
     sqlitepp::statement st(impl_->session);
-    st << "delete from usergamestatistics where user=ifnull(:user, '') and gamesid = :gamesid",
-        make_use(row->user()), make_use(row->gamesid());
-    if (!impl_->write_row(st)) {
-      impl_->log_refused(what, st, "table[usergamestatistics] user[%s] gamesid[%d]", row->user(),
-                         row->gamesid());
-    }
+    impl_->delete_statistics_row(st, *row);
     return true;
   });
+}
+
+void db_t::impl::delete_statistics_row(sqlitepp::statement& st, const ::arena::statistics& row) {
+  using sqlitepp::make_use;
+  // The name is bound, never joined into the text. An empty name binds as
+  // NULL; ifnull matches the row a replace stored with the empty text.
+  st.reuse() << "delete from usergamestatistics where user=ifnull(:user, '') and gamesid = :gamesid",
+      make_use(row.user()), make_use(row.gamesid());
+  if (!write_row(st)) {
+    log_refused(delete_statistics_what, st, "table[usergamestatistics] user[%s] gamesid[%d]",
+                row.user(), row.gamesid());
+  }
 }
 
 }  // namespace arena

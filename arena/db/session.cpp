@@ -28,6 +28,11 @@ void session::open(const std::string& path) {
   db_ = db;
 }
 
+void session::set_busy_timeout(std::chrono::milliseconds wait) {
+  if (db_ == nullptr) return;
+  check(sqlite3_busy_timeout(db_, static_cast<int>(wait.count())));
+}
+
 void session::close() {
   if (db_ == nullptr) return;
   sqlite3* db = db_;
@@ -42,6 +47,10 @@ void session::close() {
 void session::check(int result) const {
   if (result == SQLITE_OK || result == SQLITE_ROW || result == SQLITE_DONE) return;
   throw exception(result, db_ != nullptr ? sqlite3_errmsg(db_) : "");
+}
+
+bool session::in_transaction() const {
+  return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
 }
 
 std::int64_t session::last_insert_rowid() const {

@@ -11,6 +11,7 @@
 // several threads; each thread makes its own statements, or uses a kept one
 // while it holds the connection (sqlitepp::connection_lock).
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -35,9 +36,17 @@ class session {
   void close();
   bool is_open() const { return db_ != nullptr; }
 
+  // How long a statement waits for a lock another connection holds before
+  // the engine refuses it as "database is locked"; 0 refuses at once, the
+  // engine's own default. Harmless while closed.
+  void set_busy_timeout(std::chrono::milliseconds wait);
+
   // Results OK, ROW and DONE pass; any other raises sqlitepp::exception with
   // the connection's current message.
   void check(int result) const;
+
+  // Whether a transaction is open on the connection (false while closed).
+  bool in_transaction() const;
 
   // The connection's last insert rowid; 0 while closed.
   std::int64_t last_insert_rowid() const;

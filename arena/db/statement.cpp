@@ -87,13 +87,14 @@ void statement::bind() {
   for (auto& binder : parts_.uses) binder->bind(*this, parameter++);
 }
 
-bool statement::step() {
+bool statement::step() { return step(false); }
+
+bool statement::step(bool reprepared) {
   // The connection's error code, which column reads are checked against, and
   // its message must be this statement's own until the row has been read.
   connection_lock lock(session_);
   failed_ = false;
   error_.clear();
-  const bool reused = rebind_;
   if (handle_ == nullptr) {
     prepare();
   } else if (rebind_) {
@@ -118,11 +119,12 @@ bool statement::step() {
     // as a bare "SQL logic error"; its reset gives the engine's own code and
     // text ("database or disk is full").
     const int reset_rc = sqlite3_reset(handle_);
-    if (reused && reset_rc == SQLITE_SCHEMA) {
-      // A kept handle predates a change of the schema, which a statement
-      // prepared for this run would have seen: prepare it anew, once.
+    if (reset_rc == SQLITE_SCHEMA && !reprepared) {
+      // The handle predates a change of the schema (a kept one, or one
+      // prepared before this connection saw another's change): prepared
+      // anew it sees the schema as it is, once.
       finalize();
-      return step();
+      return step(true);
     }
     session_.check(reset_rc);
     session_.check(rc);

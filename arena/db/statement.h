@@ -93,6 +93,8 @@ class statement {
   sqlite3_stmt* handle() const { return handle_; }
 
  private:
+  // reprepared: the handle was made anew after a change of the schema.
+  bool step(bool reprepared);
   void prepare();
   // Hands the binders their positions and values; raises on a failed bind.
   void bind();

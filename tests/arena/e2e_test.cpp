@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "arena/db/db.h"
 #include "client.pb.h"
 #include "common.pb.h"
 #include "console.pb.h"
@@ -18,7 +21,9 @@
 #include "over_watch.pb.h"
 #include "framework/util/text.h"
 #include "tapir_http.pb.h"
+#include "tests/support/db_lock.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/service_test.h"
 #include "tests/support/wait.h"
 #include "voice_cli.pb.h"
@@ -27,6 +32,15 @@ namespace {
 
 using test_support::fake_client_t;
 using test_support::fake_server_t;
+
+// The main server grants every prize asked for.
+tapir::pb::message_ptr_t grant_every_prize(const tapir::pb::message_ptr_t& m) {
+  auto req = std::dynamic_pointer_cast<arena::report_rewards_req>(m);
+  if (!req) return nullptr;
+  auto ack = std::make_shared<arena::report_rewards_ack>();
+  ack->mutable_ack()->CopyFrom(*req);
+  return ack;
+}
 
 class arena_e2e_test : public test_support::service_test_t {
  protected:
@@ -94,13 +108,7 @@ TEST_F(arena_e2e_test, announces_judges_reports_and_grants) {
   fake_server_t main(22201);
   ASSERT_TRUE(main.listening());
   // The main server grants every prize asked for.
-  main.set_auto_reply([](const tapir::pb::message_ptr_t& m) -> tapir::pb::message_ptr_t {
-    auto req = std::dynamic_pointer_cast<arena::report_rewards_req>(m);
-    if (!req) return nullptr;
-    auto ack = std::make_shared<arena::report_rewards_ack>();
-    ack->mutable_ack()->CopyFrom(*req);
-    return ack;
-  });
+  main.set_auto_reply(grant_every_prize);
 
   auto arena_process = start_service();
   ASSERT_TRUE(main.inbox.wait_for<session_type>());
@@ -154,6 +162,54 @@ TEST_F(arena_e2e_test, announces_judges_reports_and_grants) {
             "[12]号机在[act9]活动中获得了奖品[cola]，请派发奖品");
   // The terminal itself gets no answer.
   EXPECT_EQ(terminal.inbox.all().size(), 0u);
+}
+
+TEST_F(arena_e2e_test, a_lock_held_at_the_start_is_waited_for_and_the_day_limit_holds) {
+  // The player has had the day's 3 prizes of activity 5 before the restart.
+  {
+    test_support::log_capture_t log;
+    tapir::arena::db_t db(log.callback());
+    ASSERT_TRUE(db.open(dir_.file("config/arena.db")));
+    for (int i = 0; i < 3; ++i) {
+      auto prize = std::make_shared<arena::prizelog>();
+      prize->set_gamesid(5);
+      prize->set_user("p1");
+      prize->set_obtaintime(static_cast<std::int64_t>(std::time(nullptr)));
+      std::int64_t rowid = 0;
+      ASSERT_TRUE(db.insert_prizelog(prize, rowid));
+      ASSERT_GT(rowid, 0);
+    }
+  }
+  fake_server_t main(22201);
+  ASSERT_TRUE(main.listening());
+  main.set_auto_reply(grant_every_prize);
+
+  // Another program holds the file for a moment as the service starts.
+  test_support::db_lock_t lock(dir_.file("config/arena.db"));
+  ASSERT_TRUE(lock.held());
+  lock.release_after(std::chrono::milliseconds(1500));
+  auto arena_process = start_service();
+  ASSERT_TRUE(main.inbox.wait_for<session_type>());
+  ASSERT_TRUE(test_support::wait_port_open(15501));
+  configure(main, true, {10});
+  auto login = std::make_shared<client::center_user_login>();
+  login->set_center_user_id("cu1");
+  login->set_center_user_token("tok");
+  login->set_ip("10.0.0.5");
+  ASSERT_TRUE(main.send_to_last(login));
+  ASSERT_TRUE(main.send_to_last(std::make_shared<tapir_http::arena_state_req>()));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_state_ack>(2));
+
+  fake_client_t terminal;
+  ASSERT_TRUE(terminal.connect(15501));
+  ASSERT_TRUE(terminal.send(match(20)));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>());
+  EXPECT_EQ(main.inbox.count("arena.report_rewards_req"), 0u);
+  auto not_achieved = main.inbox.last<arena::not_achieved>();
+  EXPECT_EQ(not_achieved->msg(), "本活动周期您的领奖次数已达到上限！");
+  EXPECT_FALSE(main.inbox.last<tapir_http::arena_record>()->infos(0).is_suc());
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("error ["), std::string::npos) << log;
 }
 
 TEST_F(arena_e2e_test, inactive_config_answers_one_not_achieved_per_activity) {
@@ -284,31 +340,47 @@ TEST_F(arena_e2e_test, hostile_names_neither_forge_log_lines_nor_break_the_voice
 }
 
 TEST_F(arena_e2e_test, failed_start_exits_with_an_error) {
+  enum class database_t {
+    fine,
+    folder,    // config/arena.db is a folder
+    damaged,   // 5,000 random bytes
+    locked,    // another program holds a write lock all along
+  };
   struct case_t {
     const char* name;
     bool main_server;                // a main server listens on 22201
     bool port_taken;                 // 15501 is already bound
     bool empty_history;              // the history file is present and empty
-    bool db_unusable;                // config/arena.db is a folder
+    database_t database;
     std::vector<std::string> lines;  // the last lines of the log, in order
     std::vector<std::string> absent; // lines of later steps
   };
   const std::vector<case_t> cases = {
-      {"port taken", true, true, false, false,
+      {"port taken", true, true, false, database_t::fine,
        {"info [start arena server...]", "error [arena server error]",
         "error [start business error]"},
        {}},
-      {"no main server", false, false, false, false,
+      {"no main server", false, false, false, database_t::fine,
        {"info [start database...]", "info [load data...]", "info [start business...]",
         "info [start arena server...]", "error [start business error]"},
        {}},
-      {"bad history file", true, false, true, false,
+      {"bad history file", true, false, true, database_t::fine,
        {"info [load data...]", "error [load data error, parse data failed[file not good]]",
         "error [load data error]"},
        {"info [start business...]"}},
-      {"database cannot open", true, false, false, true,
+      {"database cannot open", true, false, false, database_t::folder,
        {"info [start database...]", "error [connect db error]"},
        {"info [load data...]", "info [start business...]"}},
+      {"database damaged", true, false, false, database_t::damaged,
+       {"info [load data...]",
+        "error [select class arena::prizelog error: file is not a database; table[prizelog]]",
+        "error [load data error]"},
+       {"info [start business...]"}},
+      {"database locked past the wait", true, false, false, database_t::locked,
+       {"info [load data...]",
+        "error [select class arena::prizelog error: database is locked; table[prizelog]]",
+        "error [load data error]"},
+       {"info [start business...]"}},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,13 +397,31 @@ TEST_F(arena_e2e_test, failed_start_exits_with_an_error) {
     const std::string history = dir_.file("config/arena_user_history_data.dat");
     if (c.empty_history) test_support::write_file(history, "");
     const std::string database = dir_.file("config/arena.db");
-    if (c.db_unusable) {
-      std::filesystem::remove(database);
-      std::filesystem::create_directories(database);
+    std::filesystem::remove_all(database);
+    std::unique_ptr<test_support::db_lock_t> lock;
+    switch (c.database) {
+      case database_t::fine:
+        break;
+      case database_t::folder:
+        std::filesystem::create_directories(database);
+        break;
+      case database_t::damaged: {
+        std::mt19937 random(7);
+        std::string bytes(5000, '\0');
+        for (char& b : bytes) b = static_cast<char>(random());
+        test_support::write_file(database, bytes);
+        break;
+      }
+      case database_t::locked:
+        test_support::write_file(database, "");
+        lock = std::make_unique<test_support::db_lock_t>(database);
+        ASSERT_TRUE(lock->held());
+        break;
     }
 
     auto arena_process = start_service();
-    auto code = arena_process->wait_exit(std::chrono::seconds(20));
+    // A lock that stays is waited for by each statement of the start.
+    auto code = arena_process->wait_exit(std::chrono::seconds(90));
     ASSERT_TRUE(code.has_value());
     // 1 is the service's own answer; a crash would end it by a signal.
     EXPECT_EQ(*code, 1) << test_support::read_file(dir_.file("output.txt"));
@@ -351,7 +441,8 @@ TEST_F(arena_e2e_test, failed_start_exits_with_an_error) {
     }
     std::filesystem::remove_all(dir_.file("log"));
     std::filesystem::remove(history);
-    if (c.db_unusable) std::filesystem::remove_all(database);
+    lock.reset();
+    std::filesystem::remove_all(database);
   }
 }
 

@@ -92,15 +92,18 @@ TEST(db_open, operations_on_an_unopened_database_do_nothing) {
   // Absorbed; nothing was inserted, so no row id is reported.
   EXPECT_TRUE(db.insert_prizelog(prize, rowid));
   EXPECT_EQ(rowid, 0);
+  // A select that reads nothing is refused, never taken for an empty table.
   int rows = 0;
-  EXPECT_TRUE(db.select_prizelog([&](const std::shared_ptr<::arena::prizelog>&) { ++rows; }));
-  EXPECT_TRUE(db.select_statistics([&](const std::shared_ptr<::arena::statistics>&) { ++rows; }));
+  EXPECT_FALSE(db.select_prizelog([&](const std::shared_ptr<::arena::prizelog>&) { ++rows; }));
+  EXPECT_FALSE(db.select_statistics([&](const std::shared_ptr<::arena::statistics>&) { ++rows; }));
   EXPECT_EQ(rows, 0);
-  // The lost row is logged all the same; the selects write nothing.
   EXPECT_EQ(log.numbered(),
-            std::vector<std::string>{
+            (std::vector<std::string>{
                 "5 insert class std::shared_ptr<class arena::prizelog> error: session not open; "
-                "table[prizelog] user[p] gamesid[0] rewards_name[] obtaintime[0]"});
+                "table[prizelog] user[p] gamesid[0] rewards_name[] obtaintime[0]",
+                "5 select class arena::prizelog error: session not open; table[prizelog]",
+                "5 select class arena::statistics error: session not open; "
+                "table[usergamestatistics]"}));
 }
 
 }  // namespace

@@ -250,14 +250,14 @@ TEST_F(db_tables, delete_statistics_removes_exactly_one_row) {
   EXPECT_EQ(raw().one("select count(*) from prizelog"), "1");
 }
 
-TEST_F(db_tables, refused_statements_change_nothing_and_only_writes_log) {
+TEST_F(db_tables, refused_statements_change_nothing_and_each_writes_its_line) {
   std::int64_t rowid = 0;
   ASSERT_TRUE(db_.insert_prizelog(make_prize("kept", 1, 1, "pc"), rowid));
-  // Another program drops the tables underneath the open connection.
+  // Another program drops the tables underneath the open connection. The
+  // next statement sees the change at once, not only on a later try.
   raw().exec("drop table singledata; drop table usergamestatistics");
-  // The first statement after another connection's schema change only
-  // learns of the change (and is refused for it); a select takes that turn.
-  EXPECT_TRUE(stats().empty());
+  std::vector<stats_ptr> read;
+  EXPECT_FALSE(db_.select_statistics([&](const stats_ptr& s) { read.push_back(s); }));
 
   // A refused insert reports no row id, never another row's.
   rowid = -1;
@@ -266,25 +266,31 @@ TEST_F(db_tables, refused_statements_change_nothing_and_only_writes_log) {
   EXPECT_TRUE(db_.replace_statistics(make_stats("p", 1)));
   EXPECT_TRUE(db_.delete_statistics(make_stats("p", 1)));
   EXPECT_TRUE(db_.delete_old_singledata());
-  EXPECT_TRUE(matches(0, 10).empty());
-  EXPECT_TRUE(stats().empty());
-  // One line per refused write (the last one names a cut-off of its own
-  // clock); the refused selects write none.
+  EXPECT_FALSE(db_.select_singledata([&](const match_ptr&) { ADD_FAILURE(); }, 0, 10));
+  EXPECT_TRUE(read.empty());
+  // One line per refused statement (the trim names a cut-off of its own
+  // clock).
   const auto lines = log_.numbered();
-  ASSERT_EQ(lines.size(), 4u) << log_.dump();
+  ASSERT_EQ(lines.size(), 6u) << log_.dump();
   EXPECT_EQ(lines[0],
+            "5 select class arena::statistics error: no such table: usergamestatistics; "
+            "table[usergamestatistics]");
+  EXPECT_EQ(lines[1],
             "5 insert class std::shared_ptr<class arena::singledata> error: no such table: "
             "singledata; table[singledata] user[p] computer_name[pc-1] time[1]");
-  EXPECT_EQ(lines[1],
+  EXPECT_EQ(lines[2],
             "5 replace class std::shared_ptr<class arena::statistics> error: no such table: "
             "usergamestatistics; table[usergamestatistics] user[p] gamesid[1]");
-  EXPECT_EQ(lines[2],
+  EXPECT_EQ(lines[3],
             "5 delete class std::shared_ptr<class arena::statistics> error: no such table: "
             "usergamestatistics; table[usergamestatistics] user[p] gamesid[1]");
-  EXPECT_EQ(lines[3].rfind("5 delete class std::shared_ptr<class arena::singledata> error: no "
+  EXPECT_EQ(lines[4].rfind("5 delete class std::shared_ptr<class arena::singledata> error: no "
                            "such table: singledata; table[singledata] older_than[",
                            0),
             0u);
+  EXPECT_EQ(lines[5],
+            "5 select class arena::singledata error: no such table: singledata; "
+            "table[singledata] after[0] before[10]");
 
   // The connection goes on serving what is still there.
   ASSERT_TRUE(db_.insert_prizelog(make_prize("later", 1, 2, "pc"), rowid));
