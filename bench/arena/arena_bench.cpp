@@ -71,16 +71,6 @@ double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// The header's file change counter: one more per committed write
-// transaction in rollback-journal mode. -1 when the file cannot be read.
-long long change_counter(const std::string& path) {
-  const std::string bytes = test_support::read_file(path);
-  if (bytes.size() < 28) return -1;
-  long long value = 0;
-  for (int i = 24; i < 28; ++i) value = value * 256 + static_cast<unsigned char>(bytes[i]);
-  return value;
-}
-
 std::uint64_t activity_id(int i) { return 5 + 4 * static_cast<std::uint64_t>(i); }
 
 std::string player_name(int i) { return "p" + std::to_string(i % player_count); }
@@ -220,7 +210,7 @@ class service_t {
 
   // Sends matches [from, to) and waits for their records.
   bool run(int from, int to, tally_t& tally) {
-    const long long counter_before = change_counter(file());
+    const long long counter_before = test_support::change_counter(file());
     const double cpu_before = cpu_seconds(process_->pid());
     const auto start = clock_type::now();
     for (int i = from; i < to && !interrupted; ++i) terminal_.send(match(i));
@@ -228,7 +218,7 @@ class service_t {
                               std::chrono::seconds(60) + std::chrono::milliseconds(200) * (to - from));
     tally.seconds += seconds_since(start);
     tally.cpu_seconds += cpu_seconds(process_->pid()) - cpu_before;
-    tally.transactions += change_counter(file()) - counter_before;
+    tally.transactions += test_support::change_counter(file()) - counter_before;
     if (!all)
       std::fprintf(stderr, "%zu of %d records arrived\n",
                    main_.inbox.count("tapir_http.arena_record"), to);

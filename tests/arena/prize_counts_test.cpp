@@ -2,6 +2,9 @@
 // new activity list, and the daily reset at 23:58.
 
 #include "arena_fixture.h"
+#include <map>
+
+#include "tests/support/db_rows.h"
 #include "tests/support/local_time.h"
 
 namespace arena_test {
@@ -176,6 +179,33 @@ TEST_F(prize_counts_test, range_reset_on_its_last_date_only) {
   EXPECT_FALSE(stored(3));
   EXPECT_TRUE(stored(5));
   EXPECT_EQ(record_of(5, "p1")->kills(), 5u);
+}
+
+TEST_F(prize_counts_test, reset_of_hundreds_of_players_is_one_transaction_of_exactly_their_rows) {
+  add_activity(1, arena::info::per_day);
+  add_activity(2, arena::info::per_week);
+  add_activity(4, arena::info::single);
+  constexpr int players = 200;
+  for (int i = 0; i < players; ++i)
+    for (std::uint64_t id : {1u, 2u, 4u, 42u}) add_statistics(id, "p" + std::to_string(i));
+  const long long before = test_support::change_counter(dir.file("arena.db"));
+
+  state().daily_reset_at(wednesday);
+
+  // The day's and the single activities' rows go; the week's and those of
+  // an unknown activity stay, in memory and on disk.
+  EXPECT_EQ(test_support::change_counter(dir.file("arena.db")), before + 1);
+  std::map<std::uint64_t, int> left;
+  for (const auto& row : stored_statistics()) ++left[row->gamesid()];
+  EXPECT_EQ(left, (std::map<std::uint64_t, int>{{2, players}, {42, players}}));
+  for (int i = 0; i < players; ++i) {
+    const std::string player = "p" + std::to_string(i);
+    EXPECT_EQ(record_of(1, player)->kills(), 0u);
+    EXPECT_EQ(record_of(4, player)->kills(), 0u);
+    EXPECT_EQ(record_of(2, player)->kills(), 5u);
+    EXPECT_EQ(record_of(42, player)->kills(), 5u);
+  }
+  EXPECT_FALSE(logs.has_prefix(logger::error, ""));
 }
 
 TEST_F(prize_counts_test, statistics_of_unknown_activities_stay) {

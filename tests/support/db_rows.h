@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
 #include <string>
 
 namespace test_support {
@@ -22,6 +23,17 @@ inline long long count_rows(const std::string& path, const std::string& table) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   return n;
+}
+
+// The header's file change counter: one more per committed write
+// transaction in rollback-journal mode. -1 when the file cannot be read.
+inline long long change_counter(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char bytes[28] = {};
+  if (!file.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return -1;
+  long long value = 0;
+  for (int i = 24; i < 28; ++i) value = value * 256 + bytes[i];
+  return value;
 }
 
 }  // namespace test_support
