@@ -88,6 +88,23 @@ class arena_e2e_test : public test_support::service_test_t {
     EXPECT_EQ(main.inbox.last<tapir_http::arena_state_ack>()->is_open(), enable);
   }
 
+  // The centre login of the player at 10.0.0.5, then a 20-kill match of his
+  // from a terminal, once arena knows the login.
+  void send_winning_match_of_logged_in_player(fake_server_t& main, fake_client_t& terminal) {
+    auto login = std::make_shared<client::center_user_login>();
+    login->set_center_user_id("cu1");
+    login->set_center_user_token("tok");
+    login->set_ip("10.0.0.5");
+    ASSERT_TRUE(main.send_to_last(login));
+    // The connector handles in order: once this query is answered, the login
+    // is known, before the terminal's match can arrive on its own connection.
+    const std::size_t answered = main.inbox.count("tapir_http.arena_state_ack");
+    ASSERT_TRUE(main.send_to_last(std::make_shared<tapir_http::arena_state_req>()));
+    ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_state_ack>(answered + 1));
+    ASSERT_TRUE(terminal.connect(15501));
+    ASSERT_TRUE(terminal.send(match(20)));
+  }
+
   static std::shared_ptr<arena::match_result> match(std::uint32_t kills) {
     auto r = std::make_shared<arena::match_result>();
     arena::user_login* user = r->mutable_user();
@@ -118,19 +135,8 @@ TEST_F(arena_e2e_test, announces_judges_reports_and_grants) {
 
   // Activity 9 is reached by a 20-kill match, activity 5 is not.
   configure(main, true, {1000, 10});
-  auto login = std::make_shared<client::center_user_login>();
-  login->set_center_user_id("cu1");
-  login->set_center_user_token("tok");
-  login->set_ip("10.0.0.5");
-  ASSERT_TRUE(main.send_to_last(login));
-  // The connector handles in order: once this query is answered, the login
-  // is known, before the terminal's match can arrive on its own connection.
-  ASSERT_TRUE(main.send_to_last(std::make_shared<tapir_http::arena_state_req>()));
-  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_state_ack>(2));
-
   fake_client_t terminal;
-  ASSERT_TRUE(terminal.connect(15501));
-  ASSERT_TRUE(terminal.send(match(20)));
+  send_winning_match_of_logged_in_player(main, terminal);
 
   ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>());
   ASSERT_TRUE(main.inbox.wait_for<core::rewards_msg>());
@@ -192,17 +198,8 @@ TEST_F(arena_e2e_test, a_lock_held_at_the_start_is_waited_for_and_the_day_limit_
   ASSERT_TRUE(main.inbox.wait_for<session_type>());
   ASSERT_TRUE(test_support::wait_port_open(15501));
   configure(main, true, {10});
-  auto login = std::make_shared<client::center_user_login>();
-  login->set_center_user_id("cu1");
-  login->set_center_user_token("tok");
-  login->set_ip("10.0.0.5");
-  ASSERT_TRUE(main.send_to_last(login));
-  ASSERT_TRUE(main.send_to_last(std::make_shared<tapir_http::arena_state_req>()));
-  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_state_ack>(2));
-
   fake_client_t terminal;
-  ASSERT_TRUE(terminal.connect(15501));
-  ASSERT_TRUE(terminal.send(match(20)));
+  send_winning_match_of_logged_in_player(main, terminal);
   ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>());
   EXPECT_EQ(main.inbox.count("arena.report_rewards_req"), 0u);
   auto not_achieved = main.inbox.last<arena::not_achieved>();
