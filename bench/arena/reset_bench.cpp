@@ -58,6 +58,8 @@ using bench_arena::volume_t;
 constexpr std::int64_t keep_seconds = 7776000;
 constexpr double aim_ratio = 2.0;
 constexpr double aim_delay_seconds = 0.1;
+// Rows the engine deletes one transaction each, to time the disk's syncs.
+constexpr std::size_t row_sample = 300;
 
 struct options_t {
   std::vector<volume_t> cases;
@@ -141,6 +143,7 @@ bool run_inproc(const test_support::temp_dir_t& dir, const volume_t& v, summary_
   std::filesystem::create_directories(dir.file("inproc"));
   std::filesystem::copy_file(dir.file("volume.db"), bare_file);
   std::filesystem::copy_file(dir.file("volume.db"), reset_file);
+  std::filesystem::copy_file(dir.file("volume.db"), dir.file("rows.db"));
   // The copies' pages go to disk now, not in the first commit timed below
   // nor in the background writeback while it runs.
   ::sync();
@@ -151,6 +154,7 @@ bool run_inproc(const test_support::temp_dir_t& dir, const volume_t& v, summary_
                  keys.size());
     return false;
   }
+  const double a_row = bench_arena::bare_seconds_a_row(dir.file("rows.db"), keys, row_sample);
   const std::int64_t reset_at = recent_2358(v.sunday);
   const auto r = bench_arena::run_inproc(reset_file, v, reset_at);
   if (!r.ok) {
@@ -159,6 +163,9 @@ bool run_inproc(const test_support::temp_dir_t& dir, const volume_t& v, summary_
   }
   const double ratio = r.reset_seconds / bare.seconds;
   const auto& d = r.delays;
+  std::printf("in-process: bare engine, one transaction a row as the reset does them: %.2f ms a"
+              " row (%zu rows), %.3f s for %zu\n",
+              a_row * 1000, row_sample, a_row * static_cast<double>(keys.size()), keys.size());
   std::printf("in-process: reset %zu rows: %.3f s, bare engine %.3f s (deletes %.3f s, trim of"
               " %lld old matches %.3f s), ratio %.1fx  (aim: at most %.0fx -> %s)\n",
               keys.size(), r.reset_seconds, bare.seconds, bare.delete_seconds, bare.trimmed,

@@ -33,8 +33,9 @@ constexpr std::int64_t reset_second = 86280;
 constexpr std::int64_t lead_seconds = 12;
 constexpr milliseconds query_interval(100);
 constexpr int queries_per_match = 5;
-// The run goes on this long after the stall, and at least until the
-// reset's line is in the log (flushed every 10 s) or the cap.
+// The run goes on at least this long after 23:58 and after the stall,
+// and until the reset's line is in the log (flushed every 10 s) or the cap.
+constexpr seconds shortest_run_after(12);
 constexpr seconds after_stall(3);
 constexpr seconds log_wait_cap(30);
 constexpr seconds run_cap(150);
@@ -125,11 +126,10 @@ e2e_result_t run_e2e(const std::string& database, volume_t v) {
     return out;
 
   const std::string log_folder = dir.file("log");
-  auto request = std::make_shared<tapir_http::arena_activilys_req>();
   for (int tick = 0; !interrupted; ++tick) {
     const auto now = std::chrono::steady_clock::now();
     if (now > reset_at + run_cap) break;
-    if (now > reset_at + seconds(lead_seconds) && !any_late(matches, now) &&
+    if (now > reset_at + shortest_run_after && !any_late(matches, now) &&
         !any_late(queries, now) &&
         now - stall_end({matches.spans(), queries.spans()}, reset_at, late) > after_stall) {
       if (!out.reset_logged)
@@ -137,6 +137,7 @@ e2e_result_t run_e2e(const std::string& database, volume_t v) {
                                                      reset_line) > 0;
       if (out.reset_logged || now > reset_at + log_wait_cap) break;
     }
+    auto request = std::make_shared<tapir_http::arena_activilys_req>();
     request->set_ip(std::to_string(queries.sent()));
     arena.main().send_to_last(request);
     if (tick % queries_per_match == 0) arena.terminal().send(numbered_match(matches.sent()));
