@@ -8,9 +8,11 @@
 // In-process: the service's components over a copy of the file, the reset
 // called for 23:58 of a recent Sunday or weekday, timed beside the bare
 // engine doing the same deletes and the trim of old matches in one
-// transaction on another copy (prepared once, bound per row); and, while
-// the reset runs, a match fed to the worker and an activity-list query
-// asked every 20 ms: the longest delay of each.
+// transaction on another copy (prepared once, bound per row), and the
+// engine's time for one such delete in a transaction of its own (as the
+// reset makes them: it shows the disk's sync time of the moment); and,
+// while the reset runs, a match fed to the worker every 50 ms and an
+// activity-list query asked every 20 ms: the longest delay of each.
 //
 // End to end: the arena executable on a third copy, its local clock put a
 // few seconds before 23:58 of a Sunday or weekday by a TZ of its own; a

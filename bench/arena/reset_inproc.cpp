@@ -25,9 +25,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// How often a match and a query come; a match's own writes take a few ms,
-// so the worker keeps up between resets.
-constexpr milliseconds feed_interval(20);
+// How often a match comes: its own writes (eight transactions) take about
+// 10 ms, and up to 30 ms on a busy shared disk, so the worker keeps up
+// outside the reset and a delay measured is the reset's.
+constexpr milliseconds feed_interval(50);
+constexpr milliseconds ask_interval(20);
 // Matches and queries before and after the reset, for the figures outside.
 constexpr milliseconds around_reset(500);
 constexpr int warm_up_matches = 5;
@@ -116,7 +118,7 @@ inproc_result_t run_inproc(const std::string& path, const volume_t& v, std::int6
   time_point_t end;
   {
     ticker_t feeder(feed, feed_interval);
-    ticker_t asker(ask, feed_interval);
+    ticker_t asker(ask, ask_interval);
     std::this_thread::sleep_for(around_reset);
     start = std::chrono::steady_clock::now();
     try {

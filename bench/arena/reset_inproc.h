@@ -3,7 +3,7 @@
 // The daily reset run in-process on a database file: the service's
 // components built over it as the service builds them (database object,
 // data manager loaded from the file, player-message component with its
-// worker, the activities), a thread feeding the worker a match every 20 ms
+// worker, the activities), a thread feeding the worker a match every 50 ms
 // and another asking the activity-list query every 20 ms, and the reset
 // called directly for a chosen 23:58.
 
