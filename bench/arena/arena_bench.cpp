@@ -17,7 +17,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,24 +24,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/arena/arena_copy.h"
 #include "bench/db/engine_baseline.h"
 #include "core.pb.h"
 #include "over_watch.pb.h"
 #include "tapir_http.pb.h"
-#include "tests/support/child_process.h"
 #include "tests/support/db_rows.h"
-#include "tests/support/fake_peer.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/wait.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-using test_support::fake_client_t;
-using test_support::fake_server_t;
-
-constexpr std::uint16_t main_server_port = 22201;
-constexpr std::uint16_t terminal_port = 15501;
+using bench_arena::clock_type;
+using bench_arena::interrupted;
+using bench_arena::seconds_since;
+using bench_arena::wait_for;
 constexpr int activity_count = 10;
 // Players the matches are spread over (rows of usergamestatistics per activity).
 constexpr int player_count = 50;
@@ -53,36 +48,13 @@ constexpr std::uint32_t unreachable_target = 1000000000;
 // Turns the N matches are split into.
 constexpr int turns = 5;
 
-// Set by SIGINT/SIGTERM; the waits look at it so that the service copy and
-// the temp folder are still cleaned up.
-volatile std::sig_atomic_t interrupted = 0;
-void on_signal(int) { interrupted = 1; }
-
-// Waits in short steps for n messages of a type, giving up on a signal.
-bool wait_for(const test_support::inbox_t& inbox, const std::string& type, std::size_t n,
-              std::chrono::milliseconds timeout) {
-  const auto deadline = clock_type::now() + timeout;
-  while (!interrupted && clock_type::now() < deadline)
-    if (inbox.wait_for(type, n, std::chrono::milliseconds(200))) return true;
-  return false;
-}
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
 
 std::uint64_t activity_id(int i) { return 5 + 4 * static_cast<std::uint64_t>(i); }
 
 std::string player_name(int i) { return "p" + std::to_string(i % player_count); }
 
-// Enables the whole day, gives the activities and waits until the service
-// has taken both (the state query is answered after them on the same link).
-bool configure(fake_server_t& main) {
-  auto config = std::make_shared<arena::basic_config>();
-  config->set_enable(true);
-  config->set_start_time(0);
-  config->set_stop_time(86399);
-  if (!main.send_to_last(config)) return false;
+// Activities that judge every match to the end without a prize.
+std::shared_ptr<arena::activilys> activities() {
   auto list = std::make_shared<arena::activilys>();
   for (int i = 0; i < activity_count; ++i) {
     arena::info* a = list->add_infos();
@@ -97,13 +69,7 @@ bool configure(fake_server_t& main) {
     a->set_rewards_type_info(core::reward);
     a->set_rewards_name("cola");
   }
-  if (!main.send_to_last(list)) return false;
-  auto state = std::make_shared<tapir_http::arena_state_req>();
-  state->set_ip("bench");
-  if (!main.send_to_last(state)) return false;
-  if (!wait_for(main.inbox, "tapir_http.arena_state_ack", 1, std::chrono::seconds(10)))
-    return false;
-  return main.inbox.last<tapir_http::arena_state_ack>()->is_open();
+  return list;
 }
 
 std::shared_ptr<arena::match_result> match(int i) {
@@ -177,62 +143,34 @@ struct tally_t {
 // The service is killed and reaped before the stand-in goes away.
 class service_t {
  public:
-  explicit service_t(const test_support::temp_dir_t& dir) : dir_(dir), main_(main_server_port) {}
+  explicit service_t(const test_support::temp_dir_t& dir) : copy_(dir) {}
 
-  bool start() {
-    if (!main_.listening()) {
-      std::fprintf(stderr, "cannot bind %u\n", main_server_port);
-      return false;
-    }
-    if (!test_support::port_is_free(terminal_port)) {
-      std::fprintf(stderr, "port %u in use\n", terminal_port);
-      return false;
-    }
-    const std::string exe =
-        test_support::install_copy(std::string(TAPIR_BIN_DIR) + "/arena", dir_.path());
-    process_ = std::make_unique<test_support::child_process_t>(
-        exe, std::vector<std::string>{}, dir_.path(), dir_.file("output.txt"));
-    if (!wait_for(main_.inbox, "session_type", 1, std::chrono::seconds(10)) ||
-        !test_support::wait_port_open(terminal_port)) {
-      std::fprintf(stderr, "arena did not start\n%s", process_->output().c_str());
-      return false;
-    }
-    if (!configure(main_)) {
-      std::fprintf(stderr, "arena did not take the configuration\n");
-      return false;
-    }
-    if (!terminal_.connect(terminal_port)) {
-      std::fprintf(stderr, "cannot connect to %u\n", terminal_port);
-      return false;
-    }
-    return true;
-  }
+  bool start() { return copy_.start(bench_arena::all_day_config(), activities()); }
 
   // Sends matches [from, to) and waits for their records.
   bool run(int from, int to, tally_t& tally) {
+    const auto& inbox = copy_.main().inbox;
     const long long counter_before = test_support::change_counter(file());
-    const double cpu_before = cpu_seconds(process_->pid());
+    const double cpu_before = cpu_seconds(copy_.pid());
     const auto start = clock_type::now();
-    for (int i = from; i < to && !interrupted; ++i) terminal_.send(match(i));
-    const bool all = wait_for(main_.inbox, "tapir_http.arena_record", static_cast<std::size_t>(to),
-                              std::chrono::seconds(60) + std::chrono::milliseconds(200) * (to - from));
+    for (int i = from; i < to && !interrupted; ++i) copy_.terminal().send(match(i));
+    const bool all = wait_for(inbox, "tapir_http.arena_record", static_cast<std::size_t>(to),
+                              std::chrono::seconds(60) +
+                                  std::chrono::milliseconds(200) * (to - from));
     tally.seconds += seconds_since(start);
-    tally.cpu_seconds += cpu_seconds(process_->pid()) - cpu_before;
+    tally.cpu_seconds += cpu_seconds(copy_.pid()) - cpu_before;
     tally.transactions += test_support::change_counter(file()) - counter_before;
     if (!all)
-      std::fprintf(stderr, "%zu of %d records arrived\n",
-                   main_.inbox.count("tapir_http.arena_record"), to);
+      std::fprintf(stderr, "%zu of %d records arrived\n", inbox.count("tapir_http.arena_record"),
+                   to);
     return all;
   }
 
-  std::string file() const { return dir_.file("config/arena.db"); }
-  std::size_t statistics_writes() const { return ::statistics_writes(main_.inbox); }
+  std::string file() const { return copy_.file(); }
+  std::size_t statistics_writes() { return ::statistics_writes(copy_.main().inbox); }
 
  private:
-  const test_support::temp_dir_t& dir_;
-  fake_server_t main_;
-  fake_client_t terminal_;
-  std::unique_ptr<test_support::child_process_t> process_;
+  bench_arena::arena_copy_t copy_;
 };
 
 // The bare engine on a file of its own in the service's folder.
@@ -294,9 +232,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [matches, default 500]\n", argv[0]);
     return 2;
   }
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGPIPE, SIG_IGN);
+  bench_arena::catch_signals();
 
   test_support::temp_dir_t dir("arena_bench");
   service_t service(dir);

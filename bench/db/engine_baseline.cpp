@@ -97,19 +97,21 @@ sqlite3* open_as_service(const std::string& path) {
   return raw;
 }
 
-singledata_insert_t::singledata_insert_t(sqlite3* db) {
-  if (sqlite3_prepare_v2(db,
-                         "insert into singledata(user, is_valid, map_name, state_info, "
-                         "pvp_type_info, start_time, stop_time, duration_time, best_over_all, "
-                         "kills, bekills, continuoues, time, contribution) "
-                         "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                         -1, &st_, nullptr) != SQLITE_OK) {
+prepared_t::prepared_t(sqlite3* db, const char* sql) {
+  if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st_);
     st_ = nullptr;
   }
 }
 
-singledata_insert_t::~singledata_insert_t() { sqlite3_finalize(st_); }
+prepared_t::~prepared_t() { sqlite3_finalize(st_); }
+
+singledata_insert_t::singledata_insert_t(sqlite3* db)
+    : prepared_t(db,
+                 "insert into singledata(user, is_valid, map_name, state_info, "
+                 "pvp_type_info, start_time, stop_time, duration_time, best_over_all, "
+                 "kills, bekills, continuoues, time, contribution) "
+                 "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)") {}
 
 bool singledata_insert_t::run(const ::arena::singledata& m) {
   bind_text(st_, 1, m.user_name());
@@ -129,16 +131,9 @@ bool singledata_insert_t::run(const ::arena::singledata& m) {
   return step_once(st_);
 }
 
-statistics_replace_t::statistics_replace_t(sqlite3* db) {
-  // Columns by position, in the message's field order, as the object writes them.
-  if (sqlite3_prepare_v2(db, "replace into usergamestatistics values(?,?,?,?,?,?,?,?,?,?,?)", -1,
-                         &st_, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st_);
-    st_ = nullptr;
-  }
-}
-
-statistics_replace_t::~statistics_replace_t() { sqlite3_finalize(st_); }
+// Columns by position, in the message's field order, as the object writes them.
+statistics_replace_t::statistics_replace_t(sqlite3* db)
+    : prepared_t(db, "replace into usergamestatistics values(?,?,?,?,?,?,?,?,?,?,?)") {}
 
 bool statistics_replace_t::run(const ::arena::statistics& s) {
   bind_text(st_, 1, s.user());
@@ -153,6 +148,46 @@ bool statistics_replace_t::run(const ::arena::statistics& s) {
   sqlite3_bind_int64(st_, 10, s.header_img_id());
   sqlite3_bind_int64(st_, 11, s.wins());
   return step_once(st_);
+}
+
+statistics_delete_t::statistics_delete_t(sqlite3* db)
+    : prepared_t(db, "delete from usergamestatistics where user=? and gamesid=?") {}
+
+bool statistics_delete_t::run(const std::string& user, std::uint64_t gamesid, int& rows) {
+  bind_text(st_, 1, user);
+  sqlite3_bind_int64(st_, 2, static_cast<std::int64_t>(gamesid));
+  const bool done = step_once(st_);
+  rows = sqlite3_changes(sqlite3_db_handle(st_));
+  return done;
+}
+
+prizelog_insert_t::prizelog_insert_t(sqlite3* db)
+    : prepared_t(db,
+                 "insert into prizelog(gamesid, user, obtaintime, computernumber) "
+                 "values(?,?,?,?)") {}
+
+bool prizelog_insert_t::run(const ::arena::prizelog& p) {
+  sqlite3_bind_int64(st_, 1, static_cast<std::int64_t>(p.gamesid()));
+  bind_text(st_, 2, p.user());
+  sqlite3_bind_int64(st_, 3, p.obtaintime());
+  bind_text(st_, 4, p.computernumber());
+  return step_once(st_);
+}
+
+long long delete_matches_before(sqlite3* db, std::int64_t oldest_kept) {
+  sqlite3_stmt* st = nullptr;
+  long long deleted = -1;
+  if (sqlite3_prepare_v2(db, "delete from singledata where time<?", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_int64(st, 1, oldest_kept);
+    if (sqlite3_step(st) == SQLITE_DONE) deleted = sqlite3_changes(db);
+  }
+  sqlite3_finalize(st);
+  return deleted;
+}
+
+bool exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace bench_db

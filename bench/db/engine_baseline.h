@@ -10,12 +10,14 @@
 //   bench_db::describe(bench_db::connection_settings(raw));
 //   sqlite3_close(raw);
 
+#include <cstdint>
 #include <string>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace arena {
+class prizelog;
 class singledata;
 class statistics;
 }  // namespace arena
@@ -43,34 +45,55 @@ bool db_object_settings(const std::string& path, settings_t& out);
 // with nothing changed (as the object opens it); null on failure.
 sqlite3* open_as_service(const std::string& path);
 
-// One match row per run() with the object's columns.
-class singledata_insert_t {
+// One statement prepared for the run; null (not ready) when the engine
+// refused its text.
+class prepared_t {
  public:
-  explicit singledata_insert_t(sqlite3* db);
-  ~singledata_insert_t();
-  singledata_insert_t(const singledata_insert_t&) = delete;
-  singledata_insert_t& operator=(const singledata_insert_t&) = delete;
+  prepared_t(sqlite3* db, const char* sql);
+  ~prepared_t();
+  prepared_t(const prepared_t&) = delete;
+  prepared_t& operator=(const prepared_t&) = delete;
 
   bool ready() const { return st_ != nullptr; }
-  bool run(const ::arena::singledata& m);
 
- private:
+ protected:
   sqlite3_stmt* st_ = nullptr;
+};
+
+// One match row per run() with the object's columns.
+class singledata_insert_t : public prepared_t {
+ public:
+  explicit singledata_insert_t(sqlite3* db);
+  bool run(const ::arena::singledata& m);
 };
 
 // One statistics row written per run(), replacing the row of (user, gamesid).
-class statistics_replace_t {
+class statistics_replace_t : public prepared_t {
  public:
   explicit statistics_replace_t(sqlite3* db);
-  ~statistics_replace_t();
-  statistics_replace_t(const statistics_replace_t&) = delete;
-  statistics_replace_t& operator=(const statistics_replace_t&) = delete;
-
-  bool ready() const { return st_ != nullptr; }
   bool run(const ::arena::statistics& s);
-
- private:
-  sqlite3_stmt* st_ = nullptr;
 };
+
+// One statistics row deleted per run(), by (user, gamesid).
+class statistics_delete_t : public prepared_t {
+ public:
+  explicit statistics_delete_t(sqlite3* db);
+  // rows: how many it deleted (0 or 1).
+  bool run(const std::string& user, std::uint64_t gamesid, int& rows);
+};
+
+// One prize row per run(), its id given by the engine.
+class prizelog_insert_t : public prepared_t {
+ public:
+  explicit prizelog_insert_t(sqlite3* db);
+  bool run(const ::arena::prizelog& p);
+};
+
+// The daily trim of the matches: those with time < oldest_kept go. The
+// number deleted, or -1 on failure.
+long long delete_matches_before(sqlite3* db, std::int64_t oldest_kept);
+
+// Runs a statement without results (begin, commit); false on failure.
+bool exec(sqlite3* db, const char* sql);
 
 }  // namespace bench_db
