@@ -7,12 +7,14 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/net/client_context.h"
@@ -30,8 +32,8 @@ using network::fault_point_t;
 using network::write_batch_t;
 using test_support::wait_until;
 
-// Larger than any socket send buffer: its first write always stops short,
-// so the rest is handed over.
+// Larger than a socket's send buffer grows (4 MiB by default): its first
+// write always stops short, so the rest is handed over.
 const network::frame_buffer_t& large_frame() {
   static const auto frame = [] {
     auto f = std::make_shared<network::buffer_t>(std::size_t(16) << 20, 'L');
@@ -55,9 +57,9 @@ const std::error_code out_of_memory = std::make_error_code(std::errc::not_enough
 
 // Where the write that throws is made.
 enum class where_t {
-  send,             // a send outside any batch, on the test's thread
-  batch,            // a send inside a batch on the test's thread, written at its flush
-  handler_batch,    // a reply in a frame handler, on the session's I/O thread
+  send,           // a send outside any batch, on the test's thread
+  batch,          // a send in a batch on the test's thread, written at its flush
+  handler_batch,  // a reply in a frame handler, on the session's I/O thread
 };
 
 struct case_t {
