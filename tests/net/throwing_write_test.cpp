@@ -139,6 +139,7 @@ struct session_fault_t {
       network::fail_once_at(point);
       session->send(large_frame());
       bystander->send(small_frame("bystander"));
+      handled = true;
     };
     EXPECT_TRUE(ctx.listen(port, 1));
   }
@@ -164,6 +165,7 @@ struct session_fault_t {
   std::mutex mutex;
   std::vector<std::error_code> errors;
   std::atomic<int> closed{0};
+  std::atomic<bool> handled{false};
   network::server_context_t ctx{[this](const std::error_code& ec) {
                                   std::lock_guard<std::mutex> lock(mutex);
                                   errors.push_back(ec);
@@ -208,10 +210,12 @@ TEST(throwing_write, a_server_session_is_given_up_with_its_error_line) {
         break;
       }
       case where_t::handler_batch:
+        // The handler is the writer: this thread sends only once it is done.
         asio::write(victim_peer.socket, asio::buffer(net_test::header_of(8)));
+        EXPECT_TRUE(wait_until([&] { return server.handled.load(); }, 60s));
         break;
     }
-    // Sent after the failure: dropped with the session, never written.
+    // Sent to the session given up: dropped with it, never written.
     victim->send(small_frame("next"));
 
     EXPECT_EQ(bystander_peer.read(bytes_of(small_frame("bystander")).size()),
