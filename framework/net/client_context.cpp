@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "framework/net/fault_point.h"
 #include "framework/net/frame_assembler.h"
 #include "framework/net/write_batch.h"
+#include "framework/net/write_failure.h"
 #include "framework/net/write_queue.h"
 #include "framework/util/crash_report.h"
 
@@ -59,9 +61,14 @@ struct client_context_t::impl {
   // failure, go to the I/O thread.
   void write_queued();
   void on_write_failed(const std::error_code& ec, std::uint64_t failed);
+  // Inside a catch block of the writer of connection written: the link
+  // cannot be written any more, so it is given up as after a failed write.
+  // The read loop finds the connection shut down and loses it.
+  void give_up(std::uint64_t written);
   void on_overflow(const write_queue_t::drop_t& dropped);
-  // The connection is gone: report (unless report is false), drop what
-  // waited for it, on-disconnect, reconnect. Once per connection.
+  // The connection is gone: report (unless report is false; the failure of
+  // a writer that gave it up always), drop what waited for it,
+  // on-disconnect, reconnect. Once per connection.
   void lost(const std::error_code& ec, bool report);
   // One reconnect try; never two at once.
   void start_try();
@@ -279,13 +286,19 @@ void client_context_t::send(frame_buffer_t frame) {
 
 void client_context_t::impl::send(frame_buffer_t frame) {
   write_queue_t::drop_t dropped;
-  switch (queue.push(std::move(frame), dropped)) {
+  std::uint64_t written = 0;
+  switch (queue.push(std::move(frame), dropped, &written)) {
     case write_queue_t::push_result::write_now:
       // Inside a write batch the write waits for the batch's end, with
       // whatever else was sent until then. The context outlives its
       // senders' scopes.
       if (write_batch_t::open()) {
-        write_batch_t::defer([this] { write_queued(); });
+        try {
+          write_batch_t::defer([this] { write_queued(); });
+        } catch (...) {
+          give_up(written);
+          throw;
+        }
       } else {
         write_queued();
       }
@@ -315,26 +328,44 @@ void client_context_t::impl::on_overflow(const write_queue_t::drop_t& dropped) {
 
 void client_context_t::impl::write_queued() {
   std::error_code ec;
-  std::uint64_t failed = 0;
-  switch (queue.flush(ec, &failed)) {
+  std::uint64_t written = 0;
+  switch (queue.flush(ec, &written)) {
     case write_queue_t::flush_result::done:
       return;
     case write_queue_t::flush_result::blocked:
-      // Only the I/O thread may wait on the socket: there the wait is queued
-      // before its reactor looks at the socket again.
-      if (on_io_thread()) {
-        socket.async_wait(asio::socket_base::wait_write,
-                          [this](const std::error_code&) { write_queued(); });
-      } else {
-        asio::post(io, [this] { write_queued(); });
+      // Handing the rest over allocates; when that fails nobody would write
+      // the rest.
+      try {
+        fault_point(fault_point_t::hand_over);
+        // Only the I/O thread may wait on the socket: there the wait is
+        // queued before its reactor looks at the socket again.
+        if (on_io_thread()) {
+          socket.async_wait(asio::socket_base::wait_write,
+                            [this](const std::error_code&) { write_queued(); });
+        } else {
+          asio::post(io, [this] { write_queued(); });
+        }
+      } catch (...) {
+        give_up(written);
+        throw;
       }
       return;
     case write_queue_t::flush_result::failed:
       // Always by way of the I/O thread's queue: a run of failed writes
       // never recurses.
-      asio::post(io, [this, ec, failed] { on_write_failed(ec, failed); });
+      try {
+        asio::post(io, [this, ec, written] { on_write_failed(ec, written); });
+      } catch (...) {
+        // The read loop loses the link instead, with this write's error.
+        queue.give_up(ec, written);
+        throw;
+      }
       return;
   }
+}
+
+void client_context_t::impl::give_up(std::uint64_t written) {
+  queue.give_up(current_write_failure(), written);
 }
 
 void client_context_t::impl::on_write_failed(const std::error_code& ec, std::uint64_t failed) {
@@ -351,7 +382,13 @@ void client_context_t::impl::lost(const std::error_code& ec, bool report) {
   const write_queue_t::drop_t dropped = queue.detach();
   asio::error_code ignored;
   socket.close(ignored);
-  if (report) error_fn(ec);
+  // A writer that gave the connection up shut it down, which ended the read
+  // loop: its failure is the one reported.
+  if (dropped.failure) {
+    error_fn(dropped.failure);
+  } else if (report) {
+    error_fn(ec);
+  }
   report_dropped(dropped);
   if (stopping) return;
   if (!disconnect_fn || !disconnect_fn()) return;

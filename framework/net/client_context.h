@@ -90,7 +90,11 @@ class client_context_t {
   // wait for the next connection and follow what on-connected sends there;
   // when the try fails they are dropped and counted. Frames sent before the
   // first connect go out once it succeeds; after a failed first connect or a
-  // stop they are dropped.
+  // stop they are dropped. A write that throws once the calling thread is the
+  // writer (handing the rest over to the I/O thread failed to allocate, or
+  // registering it with a write batch) loses the link as a failed write does,
+  // reported as not_enough_memory; the exception goes on to the caller (or
+  // to the batch's flush).
   void send(frame_buffer_t frame);
 
   // Stops for good: from its start on no reconnect and no on-connected; the

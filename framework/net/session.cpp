@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <memory>
 
+#include "framework/net/fault_point.h"
 #include "framework/net/server_context.h"
 #include "framework/net/session_impl.h"
 #include "framework/net/write_batch.h"
+#include "framework/net/write_failure.h"
 
 namespace network {
 
@@ -86,8 +88,7 @@ void session_t::on_read(const std::error_code& ec, std::size_t bytes) {
     // A read error is reported only when part of a frame had arrived: some
     // of a header, or some of a body after its header. Nothing at all means
     // the peer closed between two frames (or right after a header).
-    if (d.frames.partial()) d.error_fn(ec);
-    close();
+    close(d.frames.partial() ? ec : std::error_code());
     return;
   }
   if (!deliver(d.first_bytes.data(), bytes)) return;
@@ -154,12 +155,19 @@ bool session_t::deliver(const char* data, std::size_t size) {
   return result == frame_assembler_t::feed_result::more;
 }
 
-void session_t::close() {
+void session_t::close(const std::error_code& read_error) {
   impl& d = *impl_;
   if (d.closed) return;
   d.closed = true;
-  // Returns once no other thread writes to the socket any more.
-  d.queue.close();
+  // Returns once no other thread writes to the socket any more. A writer
+  // that gave the connection up has shut it down, which ended the read loop:
+  // its failure is the one reported.
+  const std::error_code failure = d.queue.close();
+  if (failure) {
+    d.error_fn(failure);
+  } else if (read_error) {
+    d.error_fn(read_error);
+  }
   auto& s = d.socket;
   asio::error_code ignored;
   s.shutdown(asio::socket_base::shutdown_both, ignored);
@@ -178,7 +186,13 @@ void session_t::send(frame_buffer_t frame) {
   switch (d.queue.push(std::move(frame), &queued)) {
     case write_queue_t::push_result::write_now:
       if (write_batch_t::open()) {
-        write_batch_t::defer([self = shared_from_this()] { self->write_queued(); });
+        try {
+          write_batch_t::defer([self = shared_from_this()] { self->write_queued(); });
+        } catch (...) {
+          // This thread is the writer and will not write: nothing else would.
+          d.queue.give_up(current_write_failure());
+          throw;
+        }
       } else {
         write_queued();
       }
@@ -212,23 +226,37 @@ void session_t::write_queued() {
       // also when the read side closed first (it says nothing about a peer
       // that reset between two frames): each session reports it at most
       // once, since the queue stays closed from now on.
-      d.queue.close();
       auto self = shared_from_this();
-      asio::post(d.io, [self, ec] {
-        self->impl_->error_fn(ec);
-        self->close();
-      });
+      try {
+        asio::post(d.io, [self, ec] {
+          self->impl_->error_fn(ec);
+          self->close();
+        });
+      } catch (...) {
+        // The reader ends it instead, with this write's error.
+        d.queue.give_up(ec);
+        throw;
+      }
+      d.queue.close();
       return;
     }
     case write_queue_t::flush_result::blocked: {
       auto self = shared_from_this();
-      // The socket's own thread waits until it takes more: only there can
-      // the wait be queued before its reactor looks at the socket again.
-      if (d.io.get_executor().running_in_this_thread()) {
-        d.socket.async_wait(asio::socket_base::wait_write,
-                            [self](const std::error_code&) { self->write_queued(); });
-      } else {
-        asio::post(d.io, [self] { self->write_queued(); });
+      // Handing the rest over allocates. When that fails the session is
+      // given up as after a failed write: nobody would write the rest.
+      try {
+        fault_point(fault_point_t::hand_over);
+        // The socket's own thread waits until it takes more: only there can
+        // the wait be queued before its reactor looks at the socket again.
+        if (d.io.get_executor().running_in_this_thread()) {
+          d.socket.async_wait(asio::socket_base::wait_write,
+                              [self](const std::error_code&) { self->write_queued(); });
+        } else {
+          asio::post(d.io, [self] { self->write_queued(); });
+        }
+      } catch (...) {
+        d.queue.give_up(current_write_failure());
+        throw;
       }
       return;
     }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "framework/net/callbacks.h"
 #include "framework/net/frame_buffer.h"
@@ -58,9 +59,13 @@ class session_t : public std::enable_shared_from_this<session_t> {
   // socket whole, after the frames sent before it. A failed write ends the
   // session on its own I/O thread like a read error: the error callback gets
   // the write's code once, and on-session-closed runs once, whichever side
-  // failed first. A frame sent to a closed session is dropped. A frame that
-  // would make more than session_send_limit bytes wait closes the session
-  // (reported to the server's overflow callback).
+  // failed first. So does a write that throws once the sending thread is
+  // the writer (handing the rest over to the I/O thread failed to allocate,
+  // or registering it with a write batch): the error callback gets
+  // not_enough_memory, and the exception goes on to the sender (or to the
+  // batch's flush). A frame sent to a closed session is dropped. A frame
+  // that would make more than session_send_limit bytes wait closes the
+  // session (reported to the server's overflow callback).
   void send(frame_buffer_t frame);
 
   // How many lines the endpoint writes about this session's bad frames. Only
@@ -90,8 +95,10 @@ class session_t : public std::enable_shared_from_this<session_t> {
   bool read_rest();
   // Hands over every whole frame of what was read; true when the loop goes on.
   bool deliver(const char* data, std::size_t size);
-  // Ends the connection and tells the server (on-session-closed), once.
-  void close();
+  // Ends the connection and tells the server, once: the error callback gets
+  // the failure of a writer that gave the connection up, else read_error
+  // when set; then on-session-closed.
+  void close(const std::error_code& read_error = std::error_code());
   // The writer's part: writes what the socket takes now and leaves the rest
   // to the I/O thread.
   void write_queued();

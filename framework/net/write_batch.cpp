@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/net/fault_point.h"
+
 namespace network {
 
 struct write_batch_t::impl {
@@ -29,8 +31,9 @@ write_batch_t::~write_batch_t() {
     flush();
   } catch (...) {
     // Nothing may leave a destructor. Every registered write has run by now;
-    // one that threw (an allocation failure) leaves its connection to be
-    // written again at its next send or connection.
+    // one that threw (it could not hand the rest of its write over to the
+    // I/O thread) gave its connection up first, as a failed write does: a
+    // session ends with its error line, a link is lost and tried again.
   }
 }
 
@@ -64,6 +67,7 @@ void write_batch_t::defer(write_fn_t write) {
     write();
     return;
   }
+  fault_point(fault_point_t::defer);
   if (!owner->impl_) owner->impl_ = std::make_unique<impl>();
   owner->impl_->writes.push_back(std::move(write));
 }

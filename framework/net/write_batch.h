@@ -24,6 +24,10 @@ namespace network {
 //   if (write_batch_t::open()) write_batch_t::defer([self] { self->write_queued(); });
 //   else write_queued();
 //
+// A sender is its connection's writer by then: when defer() or the write
+// throws, the sender gives the connection up before the exception goes on,
+// so that no connection waits for a writer that never comes.
+//
 // A registered write must stay callable until the scope ends: hold the
 // connection by a shared pointer, or register only what outlives the scope.
 class write_batch_t {
@@ -32,7 +36,8 @@ class write_batch_t {
 
   write_batch_t();
   // The outermost scope writes every registered connection, also when an
-  // exception leaves the scope; an exception of a write goes no further.
+  // exception leaves the scope; an exception of a write goes no further
+  // (that write's connection has been given up).
   ~write_batch_t();
   write_batch_t(const write_batch_t&) = delete;
   write_batch_t& operator=(const write_batch_t&) = delete;

@@ -26,7 +26,8 @@ write_queue_t::push_result write_queue_t::push(frame_buffer_t frame, std::size_t
   return result;
 }
 
-write_queue_t::push_result write_queue_t::push(frame_buffer_t frame, drop_t& dropped) {
+write_queue_t::push_result write_queue_t::push(frame_buffer_t frame, drop_t& dropped,
+                                               std::uint64_t* connection) {
   // An empty frame would make the writer loop for ever on writes of nothing.
   if (!frame || frame->empty()) return push_result::queued;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -55,6 +56,7 @@ write_queue_t::push_result write_queue_t::push(frame_buffer_t frame, drop_t& dro
   }
   if (writing_ || !attached_) return push_result::queued;
   writing_ = true;
+  if (connection) *connection = connection_;
   return push_result::write_now;
 }
 
@@ -83,6 +85,7 @@ write_queue_t::push_result write_queue_t::overflow_waiting(frame_buffer_t frame,
 
 write_queue_t::flush_result write_queue_t::flush(std::error_code& ec, std::uint64_t* connection) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (connection) *connection = connection_;
   for (;;) {
     if (closed_ || !attached_ || frames_.empty()) {
       writing_ = false;
@@ -111,7 +114,6 @@ write_queue_t::flush_result write_queue_t::flush(std::error_code& ec, std::uint6
     if (written < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return flush_result::blocked;
       ec = std::error_code(errno, std::system_category());
-      if (connection) *connection = connection_;
       return flush_result::failed;
     }
     auto left = static_cast<std::size_t>(written);
@@ -132,6 +134,18 @@ write_queue_t::flush_result write_queue_t::flush(std::error_code& ec, std::uint6
   }
 }
 
+bool write_queue_t::give_up(const std::error_code& failure, std::uint64_t connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || !attached_ || fd_ < 0) return false;
+  if (connection != 0 && connection != connection_) return false;
+  if (!failure_) failure_ = failure;
+  // Under the lock: the socket is closed only after close() or detach(), so
+  // the descriptor is still this connection's. Neither side of it is used
+  // again: the peer sees the end at once, and the pending read completes.
+  ::shutdown(fd_, SHUT_RDWR);
+  return true;
+}
+
 bool write_queue_t::attach(int fd) {
   prepare(fd, connection_ + 1);
   return open();
@@ -145,6 +159,7 @@ void write_queue_t::prepare(int fd, std::uint64_t connection) {
   // A writer of an earlier connection whose write never ran (a deferred
   // write that threw) must not keep this one from being written.
   writing_ = false;
+  failure_ = std::error_code();
   preparing_ = true;
   preparer_ = std::this_thread::get_id();
   prepared_ = 0;
@@ -164,6 +179,8 @@ write_queue_t::drop_t write_queue_t::detach() {
   std::lock_guard<std::mutex> lock(mutex_);
   drop_t dropped;
   if (attached_) dropped = take_all();
+  dropped.failure = failure_;
+  failure_ = std::error_code();
   attached_ = false;
   preparing_ = false;
   // Whoever was writing writes nothing more here; the next connection
@@ -181,7 +198,7 @@ write_queue_t::drop_t write_queue_t::drop_waiting() {
 }
 
 write_queue_t::drop_t write_queue_t::take_all() {
-  drop_t dropped{frames_.size(), queued_bytes_, attached_ ? connection_ : 0};
+  drop_t dropped{frames_.size(), queued_bytes_, attached_ ? connection_ : 0, {}};
   frames_.clear();
   queued_bytes_ = 0;
   head_written_ = 0;
@@ -189,7 +206,7 @@ write_queue_t::drop_t write_queue_t::take_all() {
   return dropped;
 }
 
-void write_queue_t::close() {
+std::error_code write_queue_t::close() {
   std::deque<frame_buffer_t> dropped;
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
@@ -200,6 +217,7 @@ void write_queue_t::close() {
   queued_bytes_ = 0;
   head_written_ = 0;
   prepared_ = 0;
+  return failure_;
 }
 
 }  // namespace network

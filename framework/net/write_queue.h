@@ -30,6 +30,10 @@ namespace network {
 // after another: prepare(fd, n) for a new one, open() once what must come
 // first is queued, detach() when it is lost. In between, frames wait for the
 // next connection.
+//
+// A writer that cannot go on (handing the rest over to the I/O thread threw)
+// calls give_up(): the connection is shut down, so that its reader finds it
+// ended and ends it in turn, and the failure is kept for the reader to tell.
 class write_queue_t {
  public:
   enum class push_result {
@@ -59,6 +63,8 @@ class write_queue_t {
     // The connection they were queued for (its number from prepare), or 0
     // when none was open for writing.
     std::uint64_t connection = 0;
+    // Why a writer gave that connection up (detach only); empty when none did.
+    std::error_code failure;
   };
 
   // limit: most bytes that may wait.
@@ -71,13 +77,24 @@ class write_queue_t {
   // no connection open for writing, only the frames waiting for the next
   // one are dropped (dropped.connection is 0): those prepare()'s thread put
   // first stay, and a frame of that thread is still queued when it fits
-  // once the others are gone (it is then not counted).
+  // once the others are gone (it is then not counted). When the caller
+  // becomes the writer, connection (when given) receives the number of the
+  // connection it writes.
   push_result push(frame_buffer_t frame, std::size_t* queued_bytes = nullptr);
-  push_result push(frame_buffer_t frame, drop_t& dropped);
+  push_result push(frame_buffer_t frame, drop_t& dropped, std::uint64_t* connection = nullptr);
 
-  // Writer only: writes what the socket takes without blocking. On failure,
-  // connection (when given) receives the number of the connection that failed.
+  // Writer only: writes what the socket takes without blocking. connection
+  // (when given) receives the number of the connection written (the one
+  // that failed, on failure).
   flush_result flush(std::error_code& ec, std::uint64_t* connection = nullptr);
+
+  // Writer only, when it cannot go on: shuts the connection it writes down
+  // (connection: its number; 0 for the one open now) and keeps failure for
+  // detach() or close() to return. The writer's role stays taken, so nothing
+  // more is written there; the connection's reader finds it ended and ends
+  // it. False, and nothing done, when that connection is no longer open for
+  // writing (it was lost or closed meanwhile).
+  bool give_up(const std::error_code& failure, std::uint64_t connection = 0);
 
   // The socket frames go to from now on, usable at once (a server session's
   // one connection). True when frames wait and nobody writes: the caller is
@@ -100,8 +117,8 @@ class write_queue_t {
   drop_t drop_waiting();
 
   // Drops what waits and every later frame; returns once no write uses the
-  // socket any more.
-  void close();
+  // socket any more. Returns why a writer gave the connection up, if one did.
+  std::error_code close();
 
  private:
   // Empties the queue into the returned drop (lock held).
@@ -122,6 +139,8 @@ class write_queue_t {
   bool attached_ = false;
   bool writing_ = false;
   bool closed_ = false;
+  // Kept by give_up() for the connection's reader.
+  std::error_code failure_;
   // Between prepare() and open(): the preparing thread's frames go first.
   bool preparing_ = false;
   std::thread::id preparer_;

@@ -269,7 +269,10 @@ TEST_F(connector_fixture, stop_closes_the_link_and_joins_the_thread) {
   ASSERT_TRUE(server.wait_sessions(1));
 
   connector.stop();
-  EXPECT_EQ(net_test::thread_count(), before);
+  // A joined thread can stay listed by the kernel for a moment after the
+  // join returns.
+  EXPECT_TRUE(wait_until([&] { return net_test::thread_count() == before; }))
+      << net_test::thread_count() << " threads, " << before << " before";
   EXPECT_EQ(log.count(logger::info, "stop connector[c 127.0.0.1 " + std::to_string(port) + "]..."), 1u);
   EXPECT_TRUE(wait_until([&] { return server.session_count() == 0; }));
   // Nothing reconnects afterwards, whatever is sent.

@@ -483,7 +483,10 @@ TEST_F(server_fixture, stop_ends_every_thread_with_sessions_open) {
   ASSERT_TRUE(b.connect(port));
   ASSERT_TRUE(wait_until([&] { return session_count() == 2; }));
   server.stop();
-  EXPECT_EQ(net_test::thread_count(), before + 2);  // the two clients' readers
+  // The two clients' readers stay. A joined thread can stay listed by the
+  // kernel for a moment after the join returns.
+  EXPECT_TRUE(wait_until([&] { return net_test::thread_count() == before + 2; }))
+      << net_test::thread_count() << " threads, " << before << " before";
   // Open sessions get no close call; no new connection is accepted.
   EXPECT_EQ(closed, 0);
   fake_client_t late;

@@ -55,4 +55,38 @@ TEST(write_queue, a_new_connection_has_no_writer_left_over) {
   EXPECT_EQ(next.received(), "later");
 }
 
+// A writer that cannot go on shuts its own connection down, never the one
+// that replaced it; the connection's reader gets the failure when it ends it.
+TEST(write_queue, giving_up_shuts_down_only_the_writers_connection) {
+  const std::error_code failure = std::make_error_code(std::errc::not_enough_memory);
+  write_queue_t queue(1024, write_queue_t::overflow_t::detach);
+  stream_pair_t first, second;
+  queue.prepare(first.fd[0], 1);
+  EXPECT_FALSE(queue.open());
+  std::uint64_t written = 0;
+  write_queue_t::drop_t dropped;
+  EXPECT_EQ(queue.push(frame("stranded"), dropped, &written), write_queue_t::push_result::write_now);
+  EXPECT_EQ(written, 1u);
+
+  EXPECT_TRUE(queue.give_up(failure, written));
+  char byte;
+  EXPECT_EQ(::recv(first.fd[1], &byte, 1, MSG_DONTWAIT), 0);  // the peer sees the end
+  // Nothing more is written there until the reader ends the connection.
+  EXPECT_EQ(queue.push(frame("late")), write_queue_t::push_result::queued);
+  dropped = queue.detach();
+  EXPECT_EQ(dropped.failure, failure);
+  EXPECT_EQ(dropped.frames, 2u);
+
+  queue.prepare(second.fd[0], 2);
+  ASSERT_FALSE(queue.open());
+  // A writer of the first connection that gives up late changes nothing.
+  EXPECT_FALSE(queue.give_up(failure, 1));
+  EXPECT_EQ(queue.push(frame("hello")), write_queue_t::push_result::write_now);
+  std::error_code ec;
+  EXPECT_EQ(queue.flush(ec), write_queue_t::flush_result::done);
+  EXPECT_EQ(second.received(), "hello");
+  EXPECT_FALSE(queue.detach().failure);
+  EXPECT_FALSE(queue.close());
+}
+
 }  // namespace
