@@ -216,23 +216,11 @@ class raw_blocking_t : public round_tripper_t {
   std::string request_, reply_;
 };
 
-// The request is posted to a client I/O thread that writes it; that thread
-// reads the reply and wakes the caller.
-class raw_io_thread_t : public round_tripper_t {
+// A raw client whose I/O thread reads each reply and wakes the caller; the
+// two shapes below differ in who writes the request.
+class raw_reading_thread_t : public round_tripper_t {
  public:
-  explicit raw_io_thread_t(std::size_t bytes)
-      : server_(server_io_threads, true),
-        io_(1),
-        socket_(io_),
-        work_(asio::make_work_guard(io_)),
-        request_(bytes, 'r'),
-        reply_(bytes, '\0') {
-    socket_.connect(loopback(server_.port()));
-    tune(socket_);
-    read_reply();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~raw_io_thread_t() override {
+  ~raw_reading_thread_t() override {
     io_.stop();
     thread_.join();
   }
@@ -242,12 +230,28 @@ class raw_io_thread_t : public round_tripper_t {
       std::lock_guard<std::mutex> lock(mutex_);
       before = replies_;
     }
-    asio::post(io_, [this] {
-      asio::async_write(socket_, asio::buffer(request_), [](const asio::error_code&, std::size_t) {});
-    });
+    write_request();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return replies_ > before; });
   }
+
+ protected:
+  // non_blocking: the caller writes on the socket's descriptor itself.
+  raw_reading_thread_t(std::size_t bytes, bool non_blocking)
+      : server_(server_io_threads, true),
+        io_(1),
+        socket_(io_),
+        work_(asio::make_work_guard(io_)),
+        request_(bytes, 'r'),
+        reply_(bytes, '\0') {
+    socket_.connect(loopback(server_.port()));
+    tune(socket_);
+    if (non_blocking) socket_.non_blocking(true);
+    read_reply();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  virtual void write_request() = 0;
 
  private:
   void read_reply() {
@@ -263,45 +267,42 @@ class raw_io_thread_t : public round_tripper_t {
                      });
   }
 
+ protected:
+  // In order of construction; the shapes write through io_, socket_ and
+  // request_.
   raw_server_t server_;
   asio::io_context io_;
   tcp::socket socket_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::string request_, reply_;
+  std::string request_;
+  std::string reply_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   long replies_ = 0;
 };
 
-// The connector's shape without it: the caller writes the request on its own
-// thread (a non-blocking send, as the connector's writer does); a client I/O
-// thread reads the reply and wakes the caller.
-class raw_caller_writes_t : public round_tripper_t {
+// The request is posted to the client I/O thread, which writes it.
+class raw_io_thread_t : public raw_reading_thread_t {
  public:
-  explicit raw_caller_writes_t(std::size_t bytes)
-      : server_(server_io_threads, true),
-        io_(1),
-        socket_(io_),
-        work_(asio::make_work_guard(io_)),
-        request_(bytes, 'r'),
-        reply_(bytes, '\0') {
-    socket_.connect(loopback(server_.port()));
-    tune(socket_);
-    socket_.non_blocking(true);
-    read_reply();
-    thread_ = std::thread([this] { io_.run(); });
+  explicit raw_io_thread_t(std::size_t bytes) : raw_reading_thread_t(bytes, false) {}
+
+ private:
+  void write_request() override {
+    asio::post(io_, [this] {
+      asio::async_write(socket_, asio::buffer(request_), [](const asio::error_code&, std::size_t) {});
+    });
   }
-  ~raw_caller_writes_t() override {
-    io_.stop();
-    thread_.join();
-  }
-  void trip() override {
-    long before;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      before = replies_;
-    }
+};
+
+// The connector's shape without it: the caller writes the request on its own
+// thread (a non-blocking send, as the connector's writer does).
+class raw_caller_writes_t : public raw_reading_thread_t {
+ public:
+  explicit raw_caller_writes_t(std::size_t bytes) : raw_reading_thread_t(bytes, true) {}
+
+ private:
+  void write_request() override {
     // The socket object belongs to the I/O thread: the caller writes on its
     // descriptor. A small request never finds the socket full.
     const int fd = socket_.native_handle();
@@ -312,33 +313,7 @@ class raw_caller_writes_t : public round_tripper_t {
       if (n > 0) sent += static_cast<std::size_t>(n);
       else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) std::abort();
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return replies_ > before; });
   }
-
- private:
-  void read_reply() {
-    asio::async_read(socket_, asio::buffer(&reply_[0], reply_.size()),
-                     [this](const asio::error_code& ec, std::size_t) {
-                       if (ec) return;
-                       {
-                         std::lock_guard<std::mutex> lock(mutex_);
-                         ++replies_;
-                       }
-                       changed_.notify_all();
-                       read_reply();
-                     });
-  }
-
-  raw_server_t server_;
-  asio::io_context io_;
-  tcp::socket socket_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::string request_, reply_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  long replies_ = 0;
 };
 
 // N blocking clients, each writing one message per write, into the sink.
