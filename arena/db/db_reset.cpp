@@ -14,16 +14,15 @@ bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statisti
   return impl_->logged(what, [&] {
     sqlitepp::transaction tx(impl_->session);
     if (tx.active()) {
+      // One statement for the rows, loaded anew for the trim; it is gone
+      // before the commit.
       sqlitepp::statement st(impl_->session);
       for (const auto& row : rows) {
         if (!row) continue;
         impl_->delete_statistics_row(st, *row);
         if (!tx.active()) break;
       }
-      if (tx.active()) {
-        sqlitepp::statement trim(impl_->session);
-        impl_->delete_old_singledata_rows(trim);
-      }
+      if (tx.active()) impl_->delete_old_singledata_rows(st);
     }
     if (!tx.commit()) {
       write_log(impl_->log, logger::error,
