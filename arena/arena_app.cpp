@@ -1,9 +1,10 @@
 #include "arena/arena_app.h"
 
-#include <chrono>
+#include <pthread.h>
+#include <signal.h>
+
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "arena/db/db.h"
 #include "framework/logger/logger.h"
@@ -61,6 +62,10 @@ bool arena_app_t::start() {
     return false;
   }
 
+  // From here on threads write: another program's lock holds their writes
+  // back in memory, never the threads themselves.
+  db_->start_kept_writes();
+
   write_log(log_, logger::info, "start business...");
   if (!business_.start()) {
     write_log(log_, logger::error, "start business error");
@@ -74,10 +79,30 @@ bool arena_app_t::start() {
   return true;
 }
 
+void arena_app_t::stop() {
+  db_->stop_kept_writes();
+  if (log_sink_) log_sink_->flush();
+}
+
 bool arena_app_t::run() {
+  // Blocked before any thread starts, so that every thread inherits the
+  // mask and only the wait below takes them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   if (!start()) return false;
-  // The process is ended from outside.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+
+  int received = 0;
+  while (sigwait(&stop_signals, &received) != 0) {
+  }
+  stop();
+  // The process ends by the signal, as it did before it was caught.
+  signal(received, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+  raise(received);
+  return true;
 }
 
 }  // namespace tapir::arena

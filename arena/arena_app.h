@@ -4,7 +4,8 @@
 // start sequence (log file, database, data load, business, timing tasks).
 //
 //   auto app = std::make_unique<arena_app_t>();
-//   app->run();   // returns only when the start failed
+//   app->run();   // returns only when the start failed; SIGINT or SIGTERM
+//                 // stores what the database kept, then ends the process
 
 #include <memory>
 
@@ -34,10 +35,14 @@ class arena_app_t {
   arena_app_t(const arena_app_t&) = delete;
   arena_app_t& operator=(const arena_app_t&) = delete;
 
-  // Starts; after a successful start sleeps for ever. Returns (false) only
-  // when a start step failed, so the process can end with an error code.
+  // Starts; after a successful start waits for SIGINT or SIGTERM, stops and
+  // ends the process by that signal. Returns (false) only when a start step
+  // failed, so the process can end with an error code.
   bool run();
   bool start();
+  // Tries once more to store the writes the database kept while another
+  // program held it, and writes the log file out.
+  void stop();
 
  private:
   void create_log_sink();

@@ -110,14 +110,30 @@ std::vector<std::pair<std::uint64_t, activity_ptr_t>> data_mgr_t::activities() c
 
 bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
                                const std::string& rewards_name) {
+  // Counted from the grant on, whether the row is on disk yet or not: a row
+  // the database keeps while another program holds it would otherwise be
+  // missed by a recount, and the player could win it again.
+  const std::uint64_t unstored_key = next_unstored_key_++;
+  prize_log_.insert(unstored_key, row);
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  auto fate = [this, unstored_key, row, lost](std::int64_t rowid) {
+    // A row the database refused has no id of its own; filing it under
+    // another row's id would replace or hide that prize.
+    if (rowid <= 0) {
+      *lost = true;
+      prize_log_.erase(unstored_key);
+      return;
+    }
+    const auto id = static_cast<std::uint64_t>(rowid);
+    prize_log_.move_key(unstored_key, id,
+                        [id](std::shared_ptr<::arena::prizelog>& kept) { kept->set_id(id); });
+  };
   std::int64_t rowid = 0;
-  if (!db_->insert_prizelog(row, rowid, rewards_name)) return false;
-  // A row the database refused has no id of its own; filing it under
-  // another row's id would replace or hide that prize.
-  if (rowid <= 0) return false;
-  row->set_id(static_cast<std::uint64_t>(rowid));
-  prize_log_.insert(row->id(), row);
-  return true;
+  if (!db_->insert_prizelog(row, rowid, rewards_name, fate)) {
+    prize_log_.erase(unstored_key);
+    return false;
+  }
+  return !*lost;
 }
 
 void data_mgr_t::for_each_prize_log(const prize_log_fn_t& fn) const { prize_log_.for_each(fn); }
@@ -131,11 +147,17 @@ bool data_mgr_t::add_single_data(const std::shared_ptr<::arena::singledata>& mat
 std::vector<std::shared_ptr<::arena::singledata>> data_mgr_t::single_data_between(
     std::int64_t after, std::int64_t before) {
   std::vector<std::shared_ptr<::arena::singledata>> rows;
+  read_single_data_between(after, before, rows);
+  return rows;
+}
+
+bool data_mgr_t::read_single_data_between(std::int64_t after, std::int64_t before,
+                                          std::vector<std::shared_ptr<::arena::singledata>>& rows) {
+  rows.clear();
   rows.reserve(10000);
-  db_->select_singledata(
+  return db_->select_singledata(
       [&rows](const std::shared_ptr<::arena::singledata>& row) { rows.push_back(row); }, after,
       before);
-  return rows;
 }
 
 void data_mgr_t::add_statistics_row(std::shared_ptr<::arena::statistics> row) {

@@ -10,6 +10,7 @@
 //   data.load();                                    // once, after db.open
 //   data.for_each_activity([](std::uint64_t id, const std::shared_ptr<::arena::info>& a) { ... });
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -86,8 +87,11 @@ class data_mgr_t {
   std::vector<std::pair<std::uint64_t, activity_ptr_t>> activities() const;
 
   // Inserts the row into the database; on success sets its id to the row id
-  // and keeps it in the prize log. The prize's name only goes into the error
-  // line of a row the database refuses.
+  // and keeps it in the prize log. A row the database keeps while another
+  // program holds it is in the prize log from now on, after every stored
+  // row, and takes its id once stored. False when the row is lost. The
+  // prize's name only goes into the error line of a row the database
+  // refuses.
   bool add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
                      const std::string& rewards_name);
   // Ascending row id, holding the prize-log mutex for the whole walk.
@@ -97,9 +101,13 @@ class data_mgr_t {
   // only goes into the error line of a row the database refuses.
   bool add_single_data(const std::shared_ptr<::arena::singledata>& match,
                        const std::string& computer_name);
-  // Stored matches with after < time < before.
+  // Stored matches with after < time < before (kept ones included).
   std::vector<std::shared_ptr<::arena::singledata>> single_data_between(std::int64_t after,
                                                                          std::int64_t before);
+  // The same; false when the database refused the select (its line is
+  // written): the rows are then not all there are.
+  bool read_single_data_between(std::int64_t after, std::int64_t before,
+                                std::vector<std::shared_ptr<::arena::singledata>>& rows);
 
   void add_statistics_row(std::shared_ptr<::arena::statistics> row);
   // Rows loaded at start; they never change after the load.
@@ -135,6 +143,8 @@ class data_mgr_t {
   std::shared_ptr<::arena::basic_config> config_;
   activity_table_t activities_;
   guarded_map_t<std::uint64_t, std::shared_ptr<::arena::prizelog>> prize_log_;
+  // Prize-log keys of rows not stored yet: after every row id.
+  std::atomic<std::uint64_t> next_unstored_key_{std::uint64_t{1} << 63};
   mutable std::mutex statistics_mutex_;
   std::vector<std::shared_ptr<::arena::statistics>> statistics_rows_;
   online_table_t online_users_;

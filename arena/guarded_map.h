@@ -63,6 +63,21 @@ class guarded_map_t {
     return true;
   }
 
+  // Files the entry of from under to, calling fn(value) on it meanwhile,
+  // in one hold of the mutex; an entry already under to stays and from's
+  // goes. False when from is absent.
+  template <typename F>
+  bool move_key(const K& from, const K& to, F&& fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = map_.find(from);
+    if (it == map_.end()) return false;
+    V value = std::move(it->second);
+    map_.erase(it);
+    fn(value);
+    map_.emplace(to, std::move(value));
+    return true;
+  }
+
   // The first key, in map order, whose entry satisfies pred(key, value).
   template <typename P>
   bool find_key_if(P&& pred, K& out) const {

@@ -79,8 +79,13 @@ void netbar_rank_t::compute_at(period_t period, std::int64_t now) {
     after = local_month_start(today);
   }
 
+  // A select the database refused is not a period without matches: the
+  // last standings stay (the select has written its line).
+  std::vector<std::shared_ptr<::arena::singledata>> rows;
+  if (!data_->read_single_data_between(after, now, rows)) return;
+
   std::map<std::string, rank_entry_t> by_name;
-  for (const auto& row : data_->single_data_between(after, now)) {
+  for (const auto& row : rows) {
     if (row->state_info() != ::arena::singledata::win) continue;
     auto it = by_name.find(row->user_name());
     if (it == by_name.end()) {

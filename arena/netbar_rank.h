@@ -53,7 +53,8 @@ class netbar_rank_t {
   // The same as if run at now (seconds since 1970-01-01 UTC).
   std::int64_t run_at(std::int64_t now);
 
-  // Builds the ranking of one period ending now and stores it.
+  // Builds the ranking of one period ending now and stores it. When the
+  // matches cannot be read, the stored ranking stays.
   void compute(period_t period);
   void compute_at(period_t period, std::int64_t now);
 

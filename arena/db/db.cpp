@@ -26,19 +26,27 @@ void create_if_missing(const std::string& path) {
 
 }  // namespace
 
-bool db_t::impl::insert_row(sqlitepp::statement& st, std::int64_t& rowid) {
-  // No other thread's insert may come between this row and its id.
-  sqlitepp::connection_lock lock(session);
-  st.step();
-  // After a refused insert the connection's last rowid is another row's:
-  // 0 (no row) is reported instead.
-  rowid = st.failed() ? 0 : session.last_insert_rowid();
-  return !st.failed();
-}
-
-db_t::db_t(log_callback_t log) : impl_(std::make_unique<impl>(std::move(log))) {}
+db_t::db_t(log_callback_t log, std::size_t kept_limit)
+    : impl_(std::make_unique<impl>(std::move(log), kept_limit)) {}
 
 db_t::~db_t() = default;
+
+void db_t::start_kept_writes() {
+  // A statement waiting in the engine holds the connection, and with it
+  // every other thread's statement: the waits move out of the engine.
+  impl_->session.set_busy_timeout(std::chrono::milliseconds(0));
+  impl_->keeping = true;
+  impl_->kept.start();
+}
+
+void db_t::stop_kept_writes() {
+  if (!impl_->keeping.exchange(false)) return;
+  impl_->session.set_busy_timeout(kept_writes_stop_wait);
+  impl_->kept.stop();
+  impl_->session.set_busy_timeout(db_busy_timeout);
+}
+
+std::size_t db_t::kept_writes() const { return impl_->kept.size(); }
 
 bool db_t::open(const std::string& path) {
   create_if_missing(path);

@@ -18,8 +18,15 @@
 // the row's identifying values. A select the engine refuses is logged the
 // same way, with what it asked for, and returns false: the rows it delivered
 // before are not the table.
+//
+// Once the service runs (start_kept_writes), nothing waits in the engine: a
+// write refused because another program holds the database is kept in
+// memory, in order with every write after it, and stored by a thread of its
+// own once the database takes writes again (see kept_writes.h). Selects of
+// matches count the kept ones as stored.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,13 +49,23 @@ namespace arena {
 // with its error within half a minute.
 constexpr std::chrono::milliseconds db_busy_timeout{5000};
 
+// Writes kept at most while another program holds the database: a few hours
+// of a busy netbar's matches and statistics, a few megabytes. Past it a
+// write is lost with its line (the daily reset excepted).
+constexpr std::size_t kept_writes_limit = 10000;
+
+// How long the last try at stop waits for another program's lock.
+constexpr std::chrono::milliseconds kept_writes_stop_wait{2000};
+
 class db_t {
  public:
   using prizelog_fn_t = std::function<void(const std::shared_ptr<::arena::prizelog>&)>;
   using singledata_fn_t = std::function<void(const std::shared_ptr<::arena::singledata>&)>;
   using statistics_fn_t = std::function<void(const std::shared_ptr<::arena::statistics>&)>;
+  // What became of a row: its id once stored, -1 when it is lost.
+  using fate_fn_t = std::function<void(std::int64_t rowid)>;
 
-  explicit db_t(log_callback_t log);
+  explicit db_t(log_callback_t log, std::size_t kept_limit = kept_writes_limit);
   // Closes the connection; errors are ignored.
   ~db_t();
 
@@ -64,15 +81,28 @@ class db_t {
   // (a closed connection). Writes no log line.
   bool exec_once(const std::string& text);
 
+  // From here on writes held back by another program's lock are kept (and
+  // tried each second), and no statement waits in the engine.
+  void start_kept_writes();
+  // Tries what is kept once more, waiting up to kept_writes_stop_wait for
+  // the lock, and names each write still not stored in its line. Writes
+  // after it wait in the engine again.
+  void stop_kept_writes();
+  // Writes kept now.
+  std::size_t kept_writes() const;
+
   // Selects return false when the engine refused them (or an exception
   // reached them), after fn has seen the rows read before.
   // Calls fn once per stored prize, in the engine's order.
   bool select_prizelog(const prizelog_fn_t& fn);
-  // rowid: the new row's id; 0 when the engine refused the row.
-  // rewards_name: the prize's name, which the row does not hold; it goes
-  // into the error line of a refused row.
+  // rowid: the new row's id; 0 when the row is not stored now (refused, or
+  // kept). rewards_name: the prize's name, which the row does not hold; it
+  // goes into the error line of a refused row. fate: told once what became
+  // of the row, a kept row's id included, when it is stored later (on the
+  // kept writes' thread).
   bool insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid,
-                       const std::string& rewards_name = std::string());
+                       const std::string& rewards_name = std::string(),
+                       fate_fn_t fate = fate_fn_t());
 
   // computer_name: the terminal of the match, which the row does not hold;
   // it goes into the error line of a refused row.
@@ -95,7 +125,9 @@ class db_t {
   // statement joins the transaction or is rolled back with it. A refused
   // delete writes its usual line and the others go on; when the transaction
   // cannot begin or commit (or the engine ends it), no row is deleted and one
-  // line says so. False only when an exception reached it.
+  // line says so; when another program holds the database, the reset is
+  // kept like any write, even past the limit. False only when an exception
+  // reached it.
   bool delete_reset_rows(const std::vector<std::shared_ptr<::arena::statistics>>& rows);
 
  private:

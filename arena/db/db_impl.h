@@ -1,10 +1,17 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "arena/db/db.h"
+#include "arena/db/kept_writes.h"
 #include "arena/db/sqlitepp.h"
 #include "framework/logger/write_log.h"
 
@@ -12,11 +19,12 @@ namespace tapir {
 namespace arena {
 
 struct db_t::impl {
-  explicit impl(log_callback_t log_fn)
+  impl(log_callback_t log_fn, std::size_t kept_limit)
       : log(std::move(log_fn)),
         insert_prizelog(session),
         insert_singledata(session),
-        replace_statistics(session) {}
+        replace_statistics(session),
+        kept(session, log, kept_limit) {}
 
   // Runs op and returns its result. An exception that reaches it is logged
   // as "<what> error: <text>" and makes the result false.
@@ -30,41 +38,86 @@ struct db_t::impl {
     }
   }
 
-  // Steps an insert and gives the new row's id; false, with rowid 0, when
-  // the engine refused the row.
-  bool insert_row(sqlitepp::statement& st, std::int64_t& rowid);
+  // Steps a write on a statement of the caller's, with the connection held:
+  // stored (an insert with its new row id), held by another connection, or
+  // refused for good.
+  write_result_t step_write(sqlitepp::statement& st, bool insert) {
+    st.step();
+    write_result_t result;
+    if (!st.failed()) {
+      if (insert) result.rowid = session.last_insert_rowid();
+      return result;
+    }
+    result.kind = sqlitepp::held_by_another(st.error_code()) ? write_result_t::held
+                                                              : write_result_t::refused;
+    result.error = st.error();
+    return result;
+  }
 
-  // The deletes of the daily reset, on a statement of the caller's: one
-  // step, and the line of a refused delete. The statistics delete keeps its
-  // prepared handle for the next row.
-  void delete_statistics_row(sqlitepp::statement& st, const ::arena::statistics& row);
-  void delete_old_singledata_rows(sqlitepp::statement& st);
+  // The daily reset's deletes, inside a transaction: the row of each key,
+  // then the matches older than oldest_kept. A delete refused for good
+  // writes its line and the others go on.
+  write_result_t delete_reset_keys(const std::vector<std::pair<std::string, std::uint64_t>>& keys,
+                                   std::int64_t oldest_kept);
+  write_result_t delete_statistics_row(sqlitepp::statement& st, const std::string& user,
+                                       std::uint64_t gamesid);
+  write_result_t delete_old_singledata_rows(sqlitepp::statement& st, std::int64_t oldest_kept);
+  // Matches older than this (seconds since 1970) are trimmed now.
+  static std::int64_t oldest_kept_match();
   static constexpr const char* delete_statistics_what =
       "delete class std::shared_ptr<class arena::statistics>";
   static constexpr const char* delete_singledata_what =
       "delete class std::shared_ptr<class arena::singledata>";
 
-  // Steps a replace or delete; false when the engine refused it.
-  static bool write_row(sqlitepp::statement& st) {
-    st.step();
-    return !st.failed();
-  }
-
-  // Steps a select to its end, calling deliver after each row; false, with
-  // its line, when the engine refused it on the way.
-  template <typename Deliver, typename... Args>
-  bool select_rows(const char* what, sqlitepp::statement& st, Deliver&& deliver,
+  // Steps a select to its end, calling deliver after each row, then done
+  // (with the connection still held); false, with its line, when the engine
+  // refused it on the way. While writes are kept nothing waits in the
+  // engine: a select refused for another program's lock before its first
+  // row is tried again here, up to the busy timeout, with the connection
+  // free for the service's other threads in between.
+  template <typename Deliver, typename Done, typename... Args>
+  bool select_rows(const char* what, sqlitepp::statement& st, Deliver&& deliver, Done&& done,
                    const char* asked_format, const Args&... asked) {
-    while (st.step()) deliver();
-    if (!st.failed()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + db_busy_timeout;
+    for (;;) {
+      bool delivered = false;
+      {
+        sqlitepp::connection_lock hold(session);
+        while (st.step()) {
+          deliver();
+          delivered = true;
+        }
+        if (!st.failed()) {
+          done();
+          return true;
+        }
+      }
+      if (delivered || !keeping || !sqlitepp::held_by_another(st.error_code()) ||
+          std::chrono::steady_clock::now() >= deadline)
+        break;
+      std::this_thread::sleep_for(select_retry_pause);
+    }
     log_refused(what, st, asked_format, asked...);
     return false;
   }
+  template <typename Deliver, typename... Args>
+  bool select_rows(const char* what, sqlitepp::statement& st, Deliver&& deliver,
+                   const char* asked_format, const Args&... asked) {
+    return select_rows(what, st, deliver, [] {}, asked_format, asked...);
+  }
+
+  static constexpr std::chrono::milliseconds select_retry_pause{50};
 
   // A refused statement is never silent: one line with the engine's text
   // and what it was about. For a write, the row's identifying values, enough
   // to restore the row by hand; for a select, the table and the rows asked.
   //   "<what> error: <engine text>; table[prizelog] user[...] ..."
+  template <typename... Args>
+  static std::string row_text(const char* row_format, const Args&... row_values) {
+    std::ostringstream row;
+    log_format(row, row_format, row_values...);
+    return row.str();
+  }
   template <typename... Args>
   void log_refused(const char* what, const sqlitepp::statement& st, const char* row_format,
                    const Args&... row_values) {
@@ -91,6 +144,11 @@ struct db_t::impl {
   sqlitepp::statement insert_prizelog;
   sqlitepp::statement insert_singledata;
   sqlitepp::statement replace_statistics;
+  // Writes held back by another program's lock. Declared last: its thread
+  // uses the statements above.
+  kept_writes_t kept;
+  // Whether writes are kept (and nothing waits in the engine).
+  std::atomic<bool> keeping{false};
 };
 
 }  // namespace arena

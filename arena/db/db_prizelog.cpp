@@ -42,21 +42,27 @@ bool db_t::select_prizelog(const prizelog_fn_t& fn) {
 }
 
 bool db_t::insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid,
-                           const std::string& rewards_name) {
+                           const std::string& rewards_name, fate_fn_t fate) {
   using sqlitepp::make_use;
   const char* what = "insert class std::shared_ptr<class arena::prizelog>";
   return impl_->logged(what, [&] {
-    sqlitepp::connection_lock lock(impl_->session);
-    sqlitepp::statement& st = impl_->insert_prizelog;
-    st.reuse() << "insert into prizelog(gamesid, user, obtaintime, \t\t\t\t  \tcomputernumber) "
-          "values(:gamesid, :user,\t\t\t\t\t:obtaintime, :computernumber)",
-        make_use(row->gamesid()), make_use(row->user()), make_use(row->obtaintime()),
-        make_use(row->computernumber());
-    if (!impl_->insert_row(st, rowid)) {
-      impl_->log_refused(what, st,
-                         "table[prizelog] user[%s] gamesid[%d] rewards_name[%s] obtaintime[%d]",
-                         row->user(), row->gamesid(), rewards_name, row->obtaintime());
-    }
+    kept_write_t w;
+    w.what = what;
+    w.row = [row, rewards_name] {
+      return impl::row_text("table[prizelog] user[%s] gamesid[%d] rewards_name[%s] obtaintime[%d]",
+                            row->user(), row->gamesid(), rewards_name, row->obtaintime());
+    };
+    w.run = [this, row](bool) {
+      sqlitepp::statement& st = impl_->insert_prizelog;
+      st.reuse() << "insert into prizelog(gamesid, user, obtaintime, \t\t\t\t  \tcomputernumber) "
+            "values(:gamesid, :user,\t\t\t\t\t:obtaintime, :computernumber)",
+          make_use(row->gamesid()), make_use(row->user()), make_use(row->obtaintime()),
+          make_use(row->computernumber());
+      return impl_->step_write(st, true);
+    };
+    w.fate = std::move(fate);
+    const write_result_t result = impl_->kept.write(std::move(w));
+    rowid = result.kind == write_result_t::stored ? result.rowid : 0;
     return true;
   });
 }

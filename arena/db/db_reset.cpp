@@ -6,33 +6,75 @@
 #include "arena/db/transaction.h"
 #include "over_watch.pb.h"
 
-namespace tapir {
-namespace arena {
+namespace tapir::arena {
+
+namespace {
+
+using reset_keys_t = std::vector<std::pair<std::string, std::uint64_t>>;
+
+const char* const reset_what = "delete reset rows";
+
+}  // namespace
 
 bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statistics>>& rows) {
-  const char* what = "delete reset rows";
-  return impl_->logged(what, [&] {
-    sqlitepp::transaction tx(impl_->session);
-    if (tx.active()) {
-      // One statement for the rows, loaded anew for the trim; it is gone
-      // before the commit.
-      sqlitepp::statement st(impl_->session);
-      for (const auto& row : rows) {
-        if (!row) continue;
-        impl_->delete_statistics_row(st, *row);
-        if (!tx.active()) break;
+  return impl_->logged(reset_what, [&] {
+    // The records go on changing after the reset; a kept reset deletes by
+    // the keys they have now.
+    auto keys = std::make_shared<reset_keys_t>();
+    keys->reserve(rows.size());
+    for (const auto& row : rows) {
+      if (row) keys->emplace_back(row->user(), row->gamesid());
+    }
+    const std::int64_t oldest_kept = impl::oldest_kept_match();
+    kept_write_t w;
+    w.what = reset_what;
+    w.row = [keys] {
+      return impl::row_text(
+          "rolled back, table[usergamestatistics] rows[%d] and table[singledata] old rows kept",
+          keys->size());
+    };
+    w.run = [this, keys, oldest_kept](bool in_transaction) {
+      if (in_transaction) return impl_->delete_reset_keys(*keys, oldest_kept);
+      sqlitepp::transaction tx(impl_->session);
+      write_result_t result;
+      if (tx.active()) {
+        result = impl_->delete_reset_keys(*keys, oldest_kept);
+        if (result.kind == write_result_t::held) return result;
+        if (tx.commit()) return result;
       }
-      if (tx.active()) impl_->delete_old_singledata_rows(st);
-    }
-    if (!tx.commit()) {
-      write_log(impl_->log, logger::error,
-                "%s error: %s; rolled back, table[usergamestatistics] rows[%d] and "
-                "table[singledata] old rows kept",
-                what, tx.error(), rows.size());
-    }
+      result.kind = sqlitepp::held_by_another(tx.error_code()) ? write_result_t::held
+                                                                 : write_result_t::refused;
+      result.error = tx.error();
+      return result;
+    };
+    // Lost, it would bring yesterday's progress back at the next start.
+    w.past_limit = true;
+    impl_->kept.write(std::move(w));
     return true;
   });
 }
 
-}  // namespace arena
-}  // namespace tapir
+write_result_t db_t::impl::delete_reset_keys(const reset_keys_t& keys, std::int64_t oldest_kept) {
+  // One statement for the rows, loaded anew for the trim; it is gone before
+  // the commit.
+  sqlitepp::statement st(session);
+  for (const auto& key : keys) {
+    write_result_t result = delete_statistics_row(st, key.first, key.second);
+    if (result.kind == write_result_t::held) return result;
+    if (result.kind == write_result_t::refused) {
+      write_log(log, logger::error, "%s error: %s; %s", delete_statistics_what, result.error,
+                row_text("table[usergamestatistics] user[%s] gamesid[%d]", key.first, key.second));
+      // Some refusals end the transaction; what follows would run alone.
+      if (!session.in_transaction()) return result;
+    }
+  }
+  write_result_t result = delete_old_singledata_rows(st, oldest_kept);
+  if (result.kind == write_result_t::refused) {
+    write_log(log, logger::error, "%s error: %s; %s", delete_singledata_what, result.error,
+              row_text("table[singledata] older_than[%d]", oldest_kept));
+    if (session.in_transaction()) result = write_result_t();
+  }
+  return result;
+}
+
+}  // namespace tapir::arena

@@ -81,22 +81,30 @@ bool db_t::insert_singledata(const std::shared_ptr<::arena::singledata>& row,
   using sqlitepp::make_use;
   const char* what = "insert class std::shared_ptr<class arena::singledata>";
   return impl_->logged(what, [&] {
-    sqlitepp::connection_lock lock(impl_->session);
-    sqlitepp::statement& st = impl_->insert_singledata;
-    st.reuse() << "insert into singledata(user, is_valid, map_name, state_info, \t\t\t\t  "
-          "pvp_type_info,start_time,stop_time,duration_time, best_over_all, kills,\t\t\t\t  "
-          "bekills,continuoues,time,contribution) \t\t\t\t  values(:user, :is_valid, \t\t\t\t  "
-          ":map_name, :state_info, :pvp_type_info,:start_time,:stop_time,:duration_time, "
-          "\t\t\t\t  :best_over_all, :kills,:bekills,:continuoues,:time,:contribution)",
-        make_use(row->user_name()), make_use(row->is_valid()), make_use(row->map_name()),
-        make_use(row->state_info()), make_use(row->pvp_type_info()), make_use(row->start_time()),
-        make_use(row->stop_time()), make_use(row->duration_time()), make_use(row->is_best()),
-        make_use(row->kills()), make_use(row->bekills()), make_use(row->continuoues()),
-        make_use(row->time()), make_use(row->contribution());
-    if (!impl_->insert_row(st, rowid)) {
-      impl_->log_refused(what, st, "table[singledata] user[%s] computer_name[%s] time[%d]",
-                         row->user_name(), computer_name, row->time());
-    }
+    kept_write_t w;
+    w.what = what;
+    w.row = [row, computer_name] {
+      return impl::row_text("table[singledata] user[%s] computer_name[%s] time[%d]",
+                            row->user_name(), computer_name, row->time());
+    };
+    w.run = [this, row](bool) {
+      sqlitepp::statement& st = impl_->insert_singledata;
+      st.reuse() << "insert into singledata(user, is_valid, map_name, state_info, \t\t\t\t  "
+            "pvp_type_info,start_time,stop_time,duration_time, best_over_all, kills,\t\t\t\t  "
+            "bekills,continuoues,time,contribution) \t\t\t\t  values(:user, :is_valid, \t\t\t\t  "
+            ":map_name, :state_info, :pvp_type_info,:start_time,:stop_time,:duration_time, "
+            "\t\t\t\t  :best_over_all, :kills,:bekills,:continuoues,:time,:contribution)",
+          make_use(row->user_name()), make_use(row->is_valid()), make_use(row->map_name()),
+          make_use(row->state_info()), make_use(row->pvp_type_info()), make_use(row->start_time()),
+          make_use(row->stop_time()), make_use(row->duration_time()), make_use(row->is_best()),
+          make_use(row->kills()), make_use(row->bekills()), make_use(row->continuoues()),
+          make_use(row->time()), make_use(row->contribution());
+      return impl_->step_write(st, true);
+    };
+    // The caller keeps the match as it is; the selects of matches read it.
+    w.match = row;
+    const write_result_t result = impl_->kept.write(std::move(w));
+    rowid = result.kind == write_result_t::stored ? result.rowid : 0;
     return true;
   });
 }
@@ -119,26 +127,46 @@ bool db_t::select_singledata(const singledata_fn_t& fn, std::int64_t after,
         make_into(row.is_best), make_into(row.kills), make_into(row.bekills),
         make_into(row.continuoues), make_into(row.time), make_into(row.contribution),
         make_use(before), make_use(after);
-    return impl_->select_rows(what, st, [&] { fn(to_message(row)); },
+    // Kept matches count as stored: they are read with the connection still
+    // held, so none of them is stored (and read twice) in between.
+    auto kept_too = [&] {
+      impl_->kept.for_each_match([&](const ::arena::singledata& match) {
+        if (match.time() > after && match.time() < before) {
+          auto copy = std::make_shared<::arena::singledata>(match);
+          copy->clear_id();
+          fn(copy);
+        }
+      });
+    };
+    return impl_->select_rows(what, st, [&] { fn(to_message(row)); }, kept_too,
                               "table[singledata] after[%d] before[%d]", after, before);
   });
 }
 
 bool db_t::delete_old_singledata() {
   return impl_->logged(impl::delete_singledata_what, [&] {
-    sqlitepp::statement st(impl_->session);
-    impl_->delete_old_singledata_rows(st);
+    const std::int64_t oldest_kept = impl::oldest_kept_match();
+    kept_write_t w;
+    w.what = impl::delete_singledata_what;
+    w.row = [oldest_kept] { return impl::row_text("table[singledata] older_than[%d]", oldest_kept); };
+    w.run = [this, oldest_kept](bool) {
+      sqlitepp::statement st(impl_->session);
+      return impl_->delete_old_singledata_rows(st, oldest_kept);
+    };
+    impl_->kept.write(std::move(w));
     return true;
   });
 }
 
-void db_t::impl::delete_old_singledata_rows(sqlitepp::statement& st) {
+std::int64_t db_t::impl::oldest_kept_match() {
+  return static_cast<std::int64_t>(std::time(nullptr)) - keep_seconds;
+}
+
+write_result_t db_t::impl::delete_old_singledata_rows(sqlitepp::statement& st,
+                                                      std::int64_t oldest_kept) {
   using sqlitepp::make_use;
-  const std::int64_t oldest_kept = static_cast<std::int64_t>(std::time(nullptr)) - keep_seconds;
   st << "delete from singledata where time<:time", make_use(oldest_kept);
-  if (!write_row(st)) {
-    log_refused(delete_singledata_what, st, "table[singledata] older_than[%d]", oldest_kept);
-  }
+  return step_write(st, false);
 }
 
 }  // namespace arena

@@ -62,41 +62,55 @@ bool db_t::replace_statistics(std::shared_ptr<::arena::statistics> row) {
   using sqlitepp::make_use;
   const char* what = "replace class std::shared_ptr<class arena::statistics>";
   return impl_->logged(what, [&] {
-    sqlitepp::connection_lock lock(impl_->session);
-    sqlitepp::statement& st = impl_->replace_statistics;
-    st.reuse() << "replace into usergamestatistics values(:user, :gamesid, :duration_times, "
-          "\t\t\t\t  :best_over_all, :kills, :bekills, :continuoues, :continue_win,\t\t\t\t  "
-          ":continue_fail, :header_img_id, :wins)",
-        make_use(row->user()), make_use(row->gamesid()), make_use(row->duration_times()),
-        make_use(row->best_of_all()), make_use(row->kills()), make_use(row->bekills()),
-        make_use(row->continuoues()), make_use(row->continue_win()),
-        make_use(row->continue_fail()), make_use(row->header_img_id()), make_use(row->wins());
-    if (!impl_->write_row(st)) {
-      impl_->log_refused(what, st, "table[usergamestatistics] user[%s] gamesid[%d]", row->user(),
-                         row->gamesid());
-    }
+    kept_write_t w;
+    w.what = what;
+    w.row = [row] {
+      return impl::row_text("table[usergamestatistics] user[%s] gamesid[%d]", row->user(),
+                            row->gamesid());
+    };
+    w.run = [this, row](bool) {
+      sqlitepp::statement& st = impl_->replace_statistics;
+      st.reuse() << "replace into usergamestatistics values(:user, :gamesid, :duration_times, "
+            "\t\t\t\t  :best_over_all, :kills, :bekills, :continuoues, :continue_win,\t\t\t\t  "
+            ":continue_fail, :header_img_id, :wins)",
+          make_use(row->user()), make_use(row->gamesid()), make_use(row->duration_times()),
+          make_use(row->best_of_all()), make_use(row->kills()), make_use(row->bekills()),
+          make_use(row->continuoues()), make_use(row->continue_win()),
+          make_use(row->continue_fail()), make_use(row->header_img_id()), make_use(row->wins());
+      return impl_->step_write(st, false);
+    };
+    impl_->kept.write(std::move(w));
     return true;
   });
 }
 
 bool db_t::delete_statistics(const std::shared_ptr<::arena::statistics>& row) {
   return impl_->logged(impl::delete_statistics_what, [&] {
-    sqlitepp::statement st(impl_->session);
-    impl_->delete_statistics_row(st, *row);
+    // The caller may change the record later: the key is kept, not the record.
+    std::string user = row->user();
+    const std::uint64_t gamesid = row->gamesid();
+    kept_write_t w;
+    w.what = impl::delete_statistics_what;
+    w.row = [user, gamesid] {
+      return impl::row_text("table[usergamestatistics] user[%s] gamesid[%d]", user, gamesid);
+    };
+    w.run = [this, user, gamesid](bool) {
+      sqlitepp::statement st(impl_->session);
+      return impl_->delete_statistics_row(st, user, gamesid);
+    };
+    impl_->kept.write(std::move(w));
     return true;
   });
 }
 
-void db_t::impl::delete_statistics_row(sqlitepp::statement& st, const ::arena::statistics& row) {
+write_result_t db_t::impl::delete_statistics_row(sqlitepp::statement& st, const std::string& user,
+                                                 std::uint64_t gamesid) {
   using sqlitepp::make_use;
   // The name is bound, never joined into the text. An empty name binds as
   // NULL; ifnull matches the row a replace stored with the empty text.
   st.reuse() << "delete from usergamestatistics where user=ifnull(:user, '') and gamesid = :gamesid",
-      make_use(row.user()), make_use(row.gamesid());
-  if (!write_row(st)) {
-    log_refused(delete_statistics_what, st, "table[usergamestatistics] user[%s] gamesid[%d]",
-                row.user(), row.gamesid());
-  }
+      make_use(user), make_use(gamesid);
+  return step_write(st, false);
 }
 
 }  // namespace arena

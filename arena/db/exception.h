@@ -20,6 +20,10 @@ class exception : public std::runtime_error {
   int code_;
 };
 
+// Whether a result code means another connection holds the database (busy
+// or locked): the same statement can succeed once it lets go.
+bool held_by_another(int code) noexcept;
+
 // One-shot run on a session without a connection.
 class session_not_open : public exception {
  public:

@@ -56,6 +56,8 @@ void statement::finalize() noexcept {
 
 void statement::fail(const std::exception& e) noexcept {
   failed_ = true;
+  const auto* engine = dynamic_cast<const exception*>(&e);
+  error_code_ = engine != nullptr ? engine->code() : 0;
   try {
     error_ = e.what();
   } catch (...) {
@@ -94,6 +96,7 @@ bool statement::step(bool reprepared) {
   // its message must be this statement's own until the row has been read.
   connection_lock lock(session_);
   failed_ = false;
+  error_code_ = 0;
   error_.clear();
   if (handle_ == nullptr) {
     prepare();

@@ -88,6 +88,9 @@ class statement {
   // for it; a step that runs, with or without a row, clears both.
   bool failed() const { return failed_; }
   const std::string& error() const { return error_; }
+  // The result code of that failure (the wrapper's own are negative); 0
+  // when the last step did not fail.
+  int error_code() const { return error_code_; }
 
   session& owner() const { return session_; }
   sqlite3_stmt* handle() const { return handle_; }
@@ -107,6 +110,7 @@ class statement {
   // The handle was reset for new binders that are not bound yet.
   bool rebind_ = false;
   bool failed_ = false;
+  int error_code_ = 0;
   std::string error_;
 };
 

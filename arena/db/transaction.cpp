@@ -32,6 +32,7 @@ bool transaction::run(const char* text) {
   st.step();
   if (!st.failed()) return true;
   error_ = st.error();
+  error_code_ = st.error_code();
   return false;
 }
 

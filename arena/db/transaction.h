@@ -35,6 +35,7 @@ class transaction {
   // refused (it is then rolled back). error() tells why.
   bool commit();
   const std::string& error() const { return error_; }
+  int error_code() const { return error_code_; }
 
  private:
   // Runs one statement text; false, with error() set, when refused.
@@ -44,6 +45,7 @@ class transaction {
   session& session_;
   connection_lock lock_;
   bool begun_ = false;
+  int error_code_ = 0;
   std::string error_;
 };
 

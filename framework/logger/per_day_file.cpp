@@ -116,4 +116,6 @@ per_day_file_t::per_day_file_t(logger_t& logger, task::timing_task_service_t& ti
 
 per_day_file_t::~per_day_file_t() = default;
 
+void per_day_file_t::flush() { impl_->flush(); }
+
 }  // namespace logger::sink

@@ -3,9 +3,11 @@
 // Another program's write lock on a database file, as a database browser or
 // a backup tool holds it: an exclusive transaction on a connection of its
 // own, which keeps every other connection from reading or writing until it
-// ends.
+// ends; or an immediate one, a browser's unsaved edit, which lets readers go
+// on and keeps writers out.
 //
 //   test_support::db_lock_t lock(path);      // BEGIN EXCLUSIVE
+//   test_support::db_lock_t edit(path, test_support::db_lock_t::writers);
 //   lock.release_after(std::chrono::milliseconds(1500));
 //   ...                                      // released meanwhile
 //   // (at the latest when it goes out of scope)
@@ -21,9 +23,12 @@ namespace test_support {
 
 class db_lock_t {
  public:
-  explicit db_lock_t(const std::string& path) {
+  enum kind_t { everyone, writers };
+
+  explicit db_lock_t(const std::string& path, kind_t kind = everyone) {
+    const char* begin = kind == everyone ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE";
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-      held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+      held_ = sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   ~db_lock_t() {
     if (releaser_.joinable()) releaser_.join();

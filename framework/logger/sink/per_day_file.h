@@ -58,6 +58,9 @@ class per_day_file_t {
   per_day_file_t(const per_day_file_t&) = delete;
   per_day_file_t& operator=(const per_day_file_t&) = delete;
 
+  // Writes what the file holds back now, as a process about to end needs.
+  void flush();
+
   struct impl;
 
  private:
