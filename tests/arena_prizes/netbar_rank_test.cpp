@@ -5,6 +5,7 @@
 #include "arena/netbar_rank.h"
 #include "arena_env.h"
 #include "big_screen.pb.h"
+#include "tests/support/db_lock.h"
 #include "tests/support/local_time.h"
 
 namespace {
@@ -147,6 +148,37 @@ TEST_F(netbar_rank, weekday_runs_only_the_day_ranking) {
   rank.run_at(local_time(2024, 1, 31, 23, 55, 0));
   EXPECT_EQ(ranking(netbar_rank_t::week).infos_size(), 0);
   EXPECT_EQ(ranking(netbar_rank_t::month).infos_size(), 10);
+}
+
+TEST_F(netbar_rank, a_hold_on_the_database_neither_empties_the_standings_nor_hides_matches) {
+  env.db.start_kept_writes();
+  const std::int64_t t = wednesday_midnight + 3600;
+  wins("amy", 2, t);
+  rank.compute_at(netbar_rank_t::day, wednesday);
+  {
+    // A browser's unsaved edit: the matches are kept, and they count.
+    test_support::db_lock_t edit(env.dir.file("arena.db"), test_support::db_lock_t::writers);
+    ASSERT_TRUE(edit.held());
+    wins("bob", 3, t + 10);
+    ASSERT_GT(env.db.kept_writes(), 0u);
+    rank.compute_at(netbar_rank_t::day, wednesday);
+    EXPECT_EQ(places(ranking(netbar_rank_t::day))[0], "bob:3");
+    EXPECT_EQ(places(ranking(netbar_rank_t::day))[1], "amy:2");
+  }
+  {
+    // A lock that keeps readers out past the wait: the select is refused,
+    // and the standings stay as they were.
+    test_support::db_lock_t lock(env.dir.file("arena.db"));
+    ASSERT_TRUE(lock.held());
+    wins("cat", 5, t + 20);
+    rank.compute_at(netbar_rank_t::day, wednesday);
+    EXPECT_EQ(places(ranking(netbar_rank_t::day))[0], "bob:3");
+    EXPECT_TRUE(env.capture.logged(
+        logger::error, "select class arena::singledata error: database is locked; "
+                       "table[singledata] after[" + std::to_string(wednesday_midnight) +
+                           "] before[" + std::to_string(wednesday) + "]"));
+  }
+  env.db.stop_kept_writes();
 }
 
 TEST_F(netbar_rank, start_schedules_the_run) {
