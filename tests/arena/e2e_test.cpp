@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "framework/util/text.h"
 #include "tapir_http.pb.h"
 #include "tests/support/db_lock.h"
+#include "tests/support/db_rows.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_test.h"
@@ -90,7 +92,8 @@ class arena_e2e_test : public test_support::service_test_t {
 
   // The centre login of the player at 10.0.0.5, then a 20-kill match of his
   // from a terminal, once arena knows the login.
-  void send_winning_match_of_logged_in_player(fake_server_t& main, fake_client_t& terminal) {
+  void send_winning_match_of_logged_in_player(fake_server_t& main, fake_client_t& terminal,
+                                              std::shared_ptr<arena::match_result> won = nullptr) {
     auto login = std::make_shared<client::center_user_login>();
     login->set_center_user_id("cu1");
     login->set_center_user_token("tok");
@@ -102,7 +105,7 @@ class arena_e2e_test : public test_support::service_test_t {
     ASSERT_TRUE(main.send_to_last(std::make_shared<tapir_http::arena_state_req>()));
     ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_state_ack>(answered + 1));
     ASSERT_TRUE(terminal.connect(15501));
-    ASSERT_TRUE(terminal.send(match(20)));
+    ASSERT_TRUE(terminal.send(won ? won : match(20)));
   }
 
   static std::shared_ptr<arena::match_result> match(std::uint32_t kills) {
@@ -207,6 +210,74 @@ TEST_F(arena_e2e_test, a_lock_held_at_the_start_is_waited_for_and_the_day_limit_
   EXPECT_FALSE(main.inbox.last<tapir_http::arena_record>()->infos(0).is_suc());
   const std::string log = log_text();
   EXPECT_EQ(log.find("error ["), std::string::npos) << log;
+}
+
+TEST_F(arena_e2e_test, a_hold_on_the_database_costs_no_match_no_prize_and_no_limit) {
+  const std::string quota_text = "本活动周期您的领奖次数已达到上限！";
+  const std::string database = dir_.file("config/arena.db");
+  fake_server_t main(22201);
+  ASSERT_TRUE(main.listening());
+  main.set_auto_reply(grant_every_prize);
+  auto arena_process = start_service();
+  ASSERT_TRUE(main.inbox.wait_for<session_type>());
+  ASSERT_TRUE(test_support::wait_port_open(15501));
+  configure(main, true, {10});  // activity 5: 3 prizes a day
+  // The player's match as a terminal stores it (the row needs the name).
+  auto stored_match = match(20);
+  stored_match->mutable_data()->set_user_name("p1");
+
+  // A browser's unsaved edit for as long as the test likes: readers go on,
+  // writers are kept out. Three prizes are judged and granted meanwhile.
+  auto edit = std::make_unique<test_support::db_lock_t>(database, test_support::db_lock_t::writers);
+  ASSERT_TRUE(edit->held());
+  fake_client_t terminal;
+  send_winning_match_of_logged_in_player(main, terminal, stored_match);
+  ASSERT_TRUE(main.inbox.wait_for<core::rewards_msg>());
+  for (std::size_t granted = 2; granted <= 3; ++granted) {
+    ASSERT_TRUE(terminal.send(stored_match));
+    ASSERT_TRUE(main.inbox.wait_for<core::rewards_msg>(granted));
+  }
+  // The limit holds while the prizes are only in memory.
+  ASSERT_TRUE(terminal.send(stored_match));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>(4));
+  EXPECT_EQ(main.inbox.count("arena.report_rewards_req"), 3u);
+  EXPECT_EQ(main.inbox.last<arena::not_achieved>()->msg(), quota_text);
+  EXPECT_EQ(test_support::count_rows(database, "singledata"), 0);
+
+  // Once the edit ends, every match and prize reaches the file.
+  edit.reset();
+  EXPECT_TRUE(test_support::wait_until(
+      [&] {
+        return test_support::count_rows(database, "singledata") == 4 &&
+               test_support::count_rows(database, "prizelog") == 3;
+      },
+      std::chrono::seconds(20)));
+
+  // After a restart the three prizes still count.
+  EXPECT_EQ(arena_process->stop(SIGTERM, std::chrono::seconds(10)), 128 + SIGTERM);
+  arena_process = start_service();
+  ASSERT_TRUE(main.inbox.wait_for<session_type>(2));
+  ASSERT_TRUE(test_support::wait_port_open(15501));
+  configure(main, true, {10});
+  fake_client_t terminal_again;
+  send_winning_match_of_logged_in_player(main, terminal_again, stored_match);
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>(5));
+  EXPECT_EQ(main.inbox.count("arena.report_rewards_req"), 3u);
+  EXPECT_EQ(main.inbox.last<arena::not_achieved>()->msg(), quota_text);
+
+  // Stopped while a match is kept: it is tried once more, and named.
+  edit = std::make_unique<test_support::db_lock_t>(database, test_support::db_lock_t::writers);
+  ASSERT_TRUE(edit->held());
+  ASSERT_TRUE(terminal_again.send(stored_match));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>(6));
+  EXPECT_EQ(arena_process->stop(SIGTERM, std::chrono::seconds(10)), 128 + SIGTERM);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("error [insert class std::shared_ptr<class arena::singledata> error: database "
+                     "is locked; table[singledata] user[p1] computer_name[12] time["),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("]; not stored at stop]"), std::string::npos) << log;
+  EXPECT_NE(log.find("info [kept writes stored: rows["), std::string::npos) << log;
 }
 
 TEST_F(arena_e2e_test, inactive_config_answers_one_not_achieved_per_activity) {
