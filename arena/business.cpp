@@ -172,6 +172,7 @@ struct business_t::impl {
 
   void on_disconnected() {
     write_log(log, logger::info, "disconnected server[%d]", main_server_port);
+    users.drop_pending_reports();
   }
 
   void broadcast_voice(const std::string& theme, const std::vector<std::uint32_t>& hosts,

@@ -1,6 +1,7 @@
 // Judging one match against one activity.
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -125,6 +126,16 @@ void clear_statistics_counters(::arena::statistics& s) {
   s.clear_wins();
 }
 
+std::uint32_t user_msg_t::impl::prizes_toward_limit(const ::arena::info& activity,
+                                                    const std::string& player) {
+  // Pending first: a grant raises the count before it takes its report off,
+  // so a grant running between the two reads is counted twice, never missed.
+  const std::uint32_t pending =
+      pending_reports.count(player, activity.id(), std::chrono::steady_clock::now());
+  const std::uint32_t granted = prize_counter(activity.type()).get(player, activity.id());
+  return granted + pending;
+}
+
 bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& activity,
                                       const std::shared_ptr<::arena::user_login>& user,
                                       const std::shared_ptr<::arena::singledata>& data,
@@ -210,7 +221,7 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
   }
 
   // 7: prize quota of the period.
-  const std::uint32_t count = prize_counter(act.type()).get(player, act.id());
+  const std::uint32_t count = prizes_toward_limit(act, player);
   log_debug(logger::debug, ARENA_GBK("判断玩家[%s]领奖数[%d]是否已超[%d]"), player, count,
             act.perday_cnt());
   if (count >= act.perday_cnt()) {

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <memory>
 
 #include "arena/data_mgr.h"
@@ -32,16 +33,26 @@ void user_msg_t::report_rewards(const std::string& ip, const std::shared_ptr<::a
   request->set_arena_user(player);
   write_log(impl_->log, logger::info, ARENA_GBK("上报玩家[%s] 个人活动[%d]中奖..."),
             tapir::pb::one_line_text(*request), activity->id());
+  // Recorded before the send, so its answer cannot come back first.
+  impl_->pending_reports.add(player, activity->id(), std::chrono::steady_clock::now());
   impl_->send_of_match(request);
 }
 
+void user_msg_t::drop_pending_reports() { impl_->pending_reports.clear(); }
+
 void user_msg_t::on_rewards_granted(const std::shared_ptr<::arena::report_rewards_ack>& ack) {
   const ::arena::report_rewards_req& req = ack->ack();
+  // The answer settles one report of the pair (if any is waiting).
+  auto settle_report = [&] {
+    impl_->pending_reports.take(req.arena_user(), req.activily_id(),
+                                std::chrono::steady_clock::now());
+  };
 
   // Held for the whole grant, so a new activity list cannot pull it away.
   activity_ptr_t activity;
   if (!impl_->data->find_activity(req.activily_id(), activity) || !activity) {
     write_log(impl_->log, logger::error, ARENA_GBK("活动[%d]已经不存在 不能中奖"), req.activily_id());
+    settle_report();
     return;
   }
 
@@ -49,7 +60,10 @@ void user_msg_t::on_rewards_granted(const std::shared_ptr<::arena::report_reward
             req.center_user_id(), req.arena_user(), req.activily_id(), to_gbk(activity->name()),
             activity->rewards_id());
 
+  // Counted before the report is taken off: a judgement in between sees the
+  // prize twice rather than not at all.
   impl_->prize_counter(activity->type()).increment(req.arena_user(), req.activily_id());
+  settle_report();
 
   auto row = std::make_shared<::arena::prizelog>();
   row->set_gamesid(activity->id());

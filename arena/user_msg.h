@@ -86,6 +86,9 @@ class user_msg_t {
                       const std::string& player, const std::string& computer_name);
   // The main server's answer: counts, logs and announces the prize.
   void on_rewards_granted(const std::shared_ptr<::arena::report_rewards_ack>& ack);
+  // The link to the main server is lost: the reports sent on it will not be
+  // answered, so they stop counting toward the players' limits.
+  void drop_pending_reports();
 
   void send_realtime_msg(const std::string& computer, const std::string& activity,
                          const std::string& prize);

@@ -2,7 +2,8 @@
 
 // The state of user_msg_t: the player tables with their locks, the task queue
 // and the worker. Lock order wherever two are nested: the data manager's
-// activity mutex, then user_statistics, then one prize counter.
+// activity mutex, then user_statistics, then one prize counter. Nothing is
+// taken while the pending reports' mutex is held.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 
 #include "arena/gbk_names.h"
 #include "arena/match_outbox.h"
+#include "arena/pending_reports.h"
 #include "arena/prize_counter.h"
 #include "arena/send_fn.h"
 #include "arena/user_msg.h"
@@ -105,6 +107,9 @@ struct user_msg_t::impl {
   match_outbox_t* match_outbox = nullptr;
   data_mgr_t* data;
   prize_count_table_t prize_counts;
+  // Reports not answered yet: they count toward the limit like granted
+  // prizes.
+  pending_reports_t pending_reports;
   statistics_table_t user_statistics;
   task_queue_t tasks;
   std::atomic<bool> stop{false};
@@ -128,6 +133,9 @@ struct user_msg_t::impl {
 
   // The counter of an activity type (created when missing).
   prize_counter_t& prize_counter(std::int32_t type) { return prize_counts.of(type); }
+  // What the player's limit in the activity is checked against: prizes
+  // granted in its period plus reports still waiting for their answer.
+  std::uint32_t prizes_toward_limit(const ::arena::info& activity, const std::string& player);
   // The player last seen at the address; empty when none.
   std::string player_at(const std::string& address);
   // Clears the eight counters of (activity, player) and writes the cleared

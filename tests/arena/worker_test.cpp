@@ -151,7 +151,10 @@ TEST_F(worker_test, a_match_sends_nothing_before_its_rows_are_stored) {
 // its record are not. The next match goes through whole.
 TEST_F(worker_test, a_match_cut_short_sends_what_it_built_and_the_next_goes_whole) {
   data->set_config(make_config());
-  data->insert_activity(9, make_activity(9));
+  // Room for both matches' prizes: a report not answered yet counts.
+  auto twice = make_activity(9);
+  twice->set_perday_cnt(2);
+  data->insert_activity(9, twice);
   auto disabled = make_activity(5);
   disabled->set_enable(false);
   data->insert_activity(5, disabled);
