@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +18,32 @@
 #include "tests/support/temp_dir.h"
 
 namespace db_test {
+
+// Rows with the fields the tests look at.
+inline std::shared_ptr<::arena::prizelog> prize_row(const std::string& user, std::uint64_t gamesid,
+                                                    std::int64_t when = 0) {
+  auto p = std::make_shared<::arena::prizelog>();
+  p->set_user(user);
+  p->set_gamesid(gamesid);
+  if (when != 0) p->set_obtaintime(when);
+  return p;
+}
+
+inline std::shared_ptr<::arena::singledata> match_row(const std::string& user, std::int64_t time) {
+  auto m = std::make_shared<::arena::singledata>();
+  m->set_user_name(user);
+  m->set_time(time);
+  return m;
+}
+
+inline std::shared_ptr<::arena::statistics> stats_row(const std::string& user,
+                                                      std::uint64_t gamesid, std::uint32_t kills) {
+  auto s = std::make_shared<::arena::statistics>();
+  s->set_user(user);
+  s->set_gamesid(gamesid);
+  s->set_kills(kills);
+  return s;
+}
 
 using log_lines_t = test_support::log_capture_t;
 

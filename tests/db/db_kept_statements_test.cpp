@@ -11,39 +11,20 @@
 
 namespace {
 
-std::shared_ptr<::arena::statistics> make_stats(const std::string& user, std::uint64_t gamesid,
-                                                std::uint32_t kills) {
-  auto s = std::make_shared<::arena::statistics>();
-  s->set_user(user);
-  s->set_gamesid(gamesid);
-  s->set_kills(kills);
-  return s;
-}
-
-std::shared_ptr<::arena::singledata> make_match(const std::string& user, std::int64_t time) {
-  auto m = std::make_shared<::arena::singledata>();
-  m->set_user_name(user);
-  m->set_time(time);
-  return m;
-}
-
-std::shared_ptr<::arena::prizelog> make_prize(const std::string& user, std::uint64_t gamesid) {
-  auto p = std::make_shared<::arena::prizelog>();
-  p->set_user(user);
-  p->set_gamesid(gamesid);
-  return p;
-}
+using db_test::match_row;
+using db_test::prize_row;
+using db_test::stats_row;
 
 class db_kept_statements : public db_test::db_fixture {
  protected:
   // One of each kept write; the rowids must be the rows' own.
   void write_each(const std::string& user, std::uint32_t n) {
     std::int64_t rowid = 0;
-    EXPECT_TRUE(db_.insert_singledata(make_match(user, n), rowid));
+    EXPECT_TRUE(db_.insert_singledata(match_row(user, n), rowid));
     EXPECT_EQ(std::to_string(rowid), raw().one("select max(singledataid) from singledata"));
-    EXPECT_TRUE(db_.insert_prizelog(make_prize(user, n), rowid));
+    EXPECT_TRUE(db_.insert_prizelog(prize_row(user, n), rowid));
     EXPECT_EQ(std::to_string(rowid), raw().one("select max(prizelogid) from prizelog"));
-    EXPECT_TRUE(db_.replace_statistics(make_stats(user, 9, n)));
+    EXPECT_TRUE(db_.replace_statistics(stats_row(user, 9, n)));
   }
 };
 

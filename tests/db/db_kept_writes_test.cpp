@@ -20,30 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::db_lock_t;
 
+// A prize granted at 1700000000.
 std::shared_ptr<::arena::prizelog> prize(const std::string& user, std::uint64_t gamesid) {
-  auto p = std::make_shared<::arena::prizelog>();
-  p->set_user(user);
-  p->set_gamesid(gamesid);
-  p->set_obtaintime(1700000000);
-  return p;
+  return db_test::prize_row(user, gamesid, 1700000000);
 }
-
-std::shared_ptr<::arena::singledata> match(const std::string& user, std::int64_t time) {
-  auto m = std::make_shared<::arena::singledata>();
-  m->set_user_name(user);
-  m->set_time(time);
-  return m;
-}
-
-std::shared_ptr<::arena::statistics> stats(const std::string& user, std::uint64_t gamesid,
-                                           std::uint32_t kills) {
-  auto s = std::make_shared<::arena::statistics>();
-  s->set_user(user);
-  s->set_gamesid(gamesid);
-  s->set_kills(kills);
-  return s;
-}
-
+using db_test::match_row;
 const std::string kept_ending = "; kept for a later try";
 
 class db_kept_writes : public db_test::db_fixture {
@@ -67,14 +48,14 @@ TEST_F(db_kept_writes, writes_held_back_by_a_lock_are_kept_in_order_and_stored_o
   ASSERT_TRUE(lock.held());
 
   // None of these waits for the lock: each returns with its row kept.
-  ASSERT_TRUE(db_.insert_singledata(match("p1", 100), rowid_, "A-01"));
+  ASSERT_TRUE(db_.insert_singledata(match_row("p1", 100), rowid_, "A-01"));
   EXPECT_EQ(rowid_, 0);
-  ASSERT_TRUE(db_.replace_statistics(stats("p1", 5, 12)));
+  ASSERT_TRUE(db_.replace_statistics(db_test::stats_row("p1", 5, 12)));
   ASSERT_TRUE(db_.insert_prizelog(prize("p1", 5), rowid_, "cola",
                                   [&](std::int64_t id) { fates_.push_back(id); }));
   EXPECT_EQ(rowid_, 0);
   // The grant clears the player's figures: the later write wins on disk.
-  ASSERT_TRUE(db_.replace_statistics(stats("p1", 5, 0)));
+  ASSERT_TRUE(db_.replace_statistics(db_test::stats_row("p1", 5, 0)));
   EXPECT_EQ(db_.kept_writes(), 4u);
   EXPECT_TRUE(fates_.empty());
 
@@ -116,14 +97,14 @@ TEST_F(db_kept_writes, writes_held_back_by_a_lock_are_kept_in_order_and_stored_o
 }
 
 TEST_F(db_kept_writes, the_daily_reset_keeps_its_place_among_the_writes) {
-  ASSERT_TRUE(db_.replace_statistics(stats("p1", 5, 8)));
-  ASSERT_TRUE(db_.insert_singledata(match("old", 1000), rowid_));
+  ASSERT_TRUE(db_.replace_statistics(db_test::stats_row("p1", 5, 8)));
+  ASSERT_TRUE(db_.insert_singledata(match_row("old", 1000), rowid_));
   {
     db_lock_t lock(path_, db_lock_t::writers);
     ASSERT_TRUE(lock.held());
-    ASSERT_TRUE(db_.replace_statistics(stats("p1", 5, 9)));
-    ASSERT_TRUE(db_.delete_reset_rows({stats("p1", 5, 0)}));
-    ASSERT_TRUE(db_.replace_statistics(stats("p1", 7, 2)));
+    ASSERT_TRUE(db_.replace_statistics(db_test::stats_row("p1", 5, 9)));
+    ASSERT_TRUE(db_.delete_reset_rows({db_test::stats_row("p1", 5, 0)}));
+    ASSERT_TRUE(db_.replace_statistics(db_test::stats_row("p1", 7, 2)));
     EXPECT_EQ(db_.kept_writes(), 3u);
   }
   ASSERT_TRUE(all_stored());
@@ -150,7 +131,7 @@ TEST_F(db_kept_writes, past_the_limit_a_write_is_lost_with_its_line_but_the_rese
     ASSERT_TRUE(lock.held());
     // Recent matches: the reset trims only those older than 90 days.
     for (std::int64_t t : {now - 3, now - 2, now - 1})
-      ASSERT_TRUE(db.insert_singledata(match("p", t), rowid_));
+      ASSERT_TRUE(db.insert_singledata(match_row("p", t), rowid_));
     ASSERT_TRUE(db.insert_prizelog(prize("p", 5), rowid_, "cola",
                                    [&](std::int64_t id) { fates_.push_back(id); }));
     ASSERT_TRUE(db.delete_reset_rows({}));
@@ -174,7 +155,7 @@ TEST_F(db_kept_writes, at_stop_what_is_kept_is_tried_once_more_and_the_rest_name
   {
     db_lock_t lock(path_, db_lock_t::writers);
     ASSERT_TRUE(lock.held());
-    ASSERT_TRUE(db_.insert_singledata(match("p1", 100), rowid_, "A-01"));
+    ASSERT_TRUE(db_.insert_singledata(match_row("p1", 100), rowid_, "A-01"));
     // The lock goes while the stop waits for it.
     lock.release_after(300ms);
     db_.stop_kept_writes();
@@ -203,7 +184,7 @@ TEST_F(db_kept_writes, a_write_refused_for_good_is_not_kept) {
   // the engine still says "locked" first, so it is kept and dropped later.
   ASSERT_TRUE(db_.insert_prizelog(prize("", 5), rowid_, "cola",
                                   [&](std::int64_t id) { fates_.push_back(id); }));
-  ASSERT_TRUE(db_.insert_singledata(match("p1", 100), rowid_));
+  ASSERT_TRUE(db_.insert_singledata(match_row("p1", 100), rowid_));
   lock.release();
   ASSERT_TRUE(all_stored());
   EXPECT_EQ(fates_, std::vector<std::int64_t>{-1});
@@ -223,7 +204,7 @@ TEST_F(db_kept_writes, a_select_refused_by_a_lock_on_readers_is_tried_again_outs
   ASSERT_TRUE(lock.held());
   lock.release_after(500ms);
   std::size_t rows = 0;
-  ASSERT_TRUE(db_.insert_singledata(match("p1", 100), rowid_));
+  ASSERT_TRUE(db_.insert_singledata(match_row("p1", 100), rowid_));
   EXPECT_TRUE(db_.select_singledata([&](const std::shared_ptr<::arena::singledata>&) { ++rows; },
                                     0, 200));
   EXPECT_EQ(rows, 1u);
