@@ -69,8 +69,8 @@ struct db_t::impl {
   static constexpr const char* delete_singledata_what =
       "delete class std::shared_ptr<class arena::singledata>";
 
-  // Steps a select to its end, calling deliver after each row, then done
-  // (with the connection still held); false, with its line, when the engine
+  // Steps a select to its end, calling deliver after each row, then done;
+  // false, with its line, when the engine
   // refused it on the way. While writes are kept nothing waits in the
   // engine: a select refused for another program's lock before its first
   // row is tried again here, up to the busy timeout, with the connection
@@ -81,16 +81,13 @@ struct db_t::impl {
     const auto deadline = std::chrono::steady_clock::now() + db_busy_timeout;
     for (;;) {
       bool delivered = false;
-      {
-        sqlitepp::connection_lock hold(session);
-        while (st.step()) {
-          deliver();
-          delivered = true;
-        }
-        if (!st.failed()) {
-          done();
-          return true;
-        }
+      while (st.step()) {
+        deliver();
+        delivered = true;
+      }
+      if (!st.failed()) {
+        done();
+        return true;
       }
       if (delivered || !keeping || !sqlitepp::held_by_another(st.error_code()) ||
           std::chrono::steady_clock::now() >= deadline)

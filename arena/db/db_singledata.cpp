@@ -127,8 +127,9 @@ bool db_t::select_singledata(const singledata_fn_t& fn, std::int64_t after,
         make_into(row.is_best), make_into(row.kills), make_into(row.bekills),
         make_into(row.continuoues), make_into(row.time), make_into(row.contribution),
         make_use(before), make_use(after);
-    // Kept matches count as stored: they are read with the connection still
-    // held, so none of them is stored (and read twice) in between.
+    // Kept matches count as stored; none of them is stored meanwhile, so
+    // each row is read once, from the file or from memory.
+    const auto paused = impl_->kept.pause_stores();
     auto kept_too = [&] {
       impl_->kept.for_each_match([&](const ::arena::singledata& match) {
         if (match.time() > after && match.time() < before) {

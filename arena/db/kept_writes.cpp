@@ -164,7 +164,10 @@ struct kept_writes_t::impl {
       if (stopping) return;
       if (kept.empty()) continue;
       lock.unlock();
-      store_all();
+      {
+        std::lock_guard<std::mutex> paused(storing);
+        store_all();
+      }
       lock.lock();
     }
   }
@@ -173,6 +176,9 @@ struct kept_writes_t::impl {
   log_callback_t log;
   const std::size_t limit;
 
+  // Held while kept writes are stored; taken before the connection.
+  mutable std::mutex storing;
+  // Guards what follows.
   mutable std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::unique_ptr<kept_write_t>> kept;
@@ -216,6 +222,7 @@ void kept_writes_t::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
 
   // Held from here to the end, so no write joins the kept ones meanwhile.
+  std::lock_guard<std::mutex> paused(impl_->storing);
   sqlitepp::connection_lock hold(impl_->session);
   bool left = false;
   {
@@ -255,6 +262,10 @@ write_result_t kept_writes_t::write(kept_write_t w) {
   impl_->line(w, result.error, "");
   impl::tell(w, -1);
   return result;
+}
+
+std::unique_lock<std::mutex> kept_writes_t::pause_stores() const {
+  return std::unique_lock<std::mutex>(impl_->storing);
 }
 
 void kept_writes_t::for_each_match(

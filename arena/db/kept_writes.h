@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "framework/logger/level.h"
@@ -89,8 +90,11 @@ class kept_writes_t {
   // Raises only what the write itself raises.
   write_result_t write(kept_write_t w);
 
-  // Calls fn for every kept match row, oldest first. The caller holds the
-  // connection, so none of them is being stored meanwhile.
+  // Keeps the thread from storing anything while the lock lives, so that a
+  // select of matches and a look at the kept ones see each row once: on
+  // disk or kept. Writes go on meanwhile.
+  std::unique_lock<std::mutex> pause_stores() const;
+  // Calls fn for every kept match row, oldest first.
   void for_each_match(const std::function<void(const ::arena::singledata&)>& fn) const;
 
   std::size_t size() const;
