@@ -9,8 +9,17 @@
 // drift, so the three run in turns of N/5 matches and each total is summed
 // over the turns.
 //
-// Binds the fixed ports: run it under the shared port lock, never from ctest.
-//   flock /tmp/tapir-ports.lock build/bin/arena_bench [N]
+// Then another program holding the database (hold_e2e.h): a fresh copy of
+// the service under a steady stream of matches and activity-list queries,
+// and a connection of the benchmark's own holding BEGIN IMMEDIATE on its
+// config/arena.db for 10 s in the middle; the longest match delay and query
+// round trip during the hold beside those at other times (aim: at most 2x),
+// and every match and prize in the file afterwards.
+//
+// Binds the fixed ports: never from ctest; best in a network namespace of
+// its own (as root), or under the shared port lock.
+//   unshare -n sh -c 'ip link set lo up; build-rel/bin/arena_bench'
+//   ... arena_bench [N] [--part throughput|hold|all] [--hold-seconds S]
 
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +34,8 @@
 #include <vector>
 
 #include "bench/arena/arena_copy.h"
+#include "bench/arena/hold_e2e.h"
+#include "bench/arena/hold_report.h"
 #include "bench/db/engine_baseline.h"
 #include "core.pb.h"
 #include "over_watch.pb.h"
@@ -224,24 +235,47 @@ class engine_t {
   int replaces_per_match_;
 };
 
-}  // namespace
+struct options_t {
+  int matches = 500;
+  bool throughput = true;
+  bool hold = true;
+  int hold_seconds = 10;
+};
 
-int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 500;
-  if (n <= 0) {
-    std::fprintf(stderr, "usage: %s [matches, default 500]\n", argv[0]);
-    return 2;
+bool parse(int argc, char** argv, options_t& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) {
+      o.matches = std::atoi(arg.c_str());
+      if (o.matches <= 0) return false;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (arg == "--part") {
+      if (value != "throughput" && value != "hold" && value != "all") return false;
+      o.throughput = value != "hold";
+      o.hold = value != "throughput";
+    } else if (arg == "--hold-seconds") {
+      o.hold_seconds = std::atoi(value.c_str());
+      if (o.hold_seconds <= 0 || o.hold_seconds > 600) return false;
+    } else {
+      return false;
+    }
   }
-  bench_arena::catch_signals();
+  return true;
+}
 
+// Matches judged end to end against the bare engine; false on failure.
+bool run_throughput(int n) {
   test_support::temp_dir_t dir("arena_bench");
   service_t service(dir);
-  if (!service.start()) return 1;
+  if (!service.start()) return false;
   engine_t inserts(dir.file("config/bench_inserts.db"), 0);
   engine_t matches(dir.file("config/bench_matches.db"), activity_count);
   if (!inserts.ready() || !matches.ready()) {
     std::fprintf(stderr, "engine baseline files cannot be made\n");
-    return 1;
+    return false;
   }
 
   tally_t service_tally;
@@ -252,12 +286,12 @@ int main(int argc, char** argv) {
     const int to = n * (turn + 1) / turns;
     // Alternate who goes first, so neither always follows the other's syncs.
     const bool service_first = turn % 2 == 0;
-    if (service_first && !service.run(from, to, service_tally)) return 1;
+    if (service_first && !service.run(from, to, service_tally)) return false;
     if (!inserts.run(from, to, insert_tally) || !matches.run(from, to, match_tally)) {
       std::fprintf(stderr, "engine baseline failed\n");
-      return 1;
+      return false;
     }
-    if (!service_first && !service.run(from, to, service_tally)) return 1;
+    if (!service_first && !service.run(from, to, service_tally)) return false;
   }
   const long long stored = test_support::count_rows(service.file(), "singledata");
   const std::size_t statistics = service.statistics_writes();
@@ -301,5 +335,29 @@ int main(int argc, char** argv) {
                 1e6 * match_tally.seconds / match_tally.transactions,
                 1e6 * match_tally.cpu_seconds / match_tally.transactions,
                 1e6 * insert_tally.seconds / insert_tally.transactions);
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options_t o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: %s [matches, default 500] [--part throughput|hold|all]"
+                 " [--hold-seconds S, default 10]\n",
+                 argv[0]);
+    return 2;
+  }
+  bench_arena::catch_signals();
+
+  bool ok = true;
+  if (o.throughput) ok = run_throughput(o.matches);
+  std::fflush(stdout);
+  if (o.hold && !bench_arena::interrupted) {
+    if (o.throughput) std::printf("\n");
+    const std::chrono::seconds hold(o.hold_seconds);
+    ok = bench_arena::print_hold(bench_arena::run_hold(hold), hold) && ok;
+  }
+  return ok ? 0 : 1;
 }

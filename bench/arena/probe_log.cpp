@@ -1,6 +1,7 @@
 #include "bench/arena/probe_log.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace bench_arena {
 
@@ -95,6 +96,15 @@ delays_t delays_around(const probe_log_t& matches, const probe_log_t& queries, t
   out.queries_during = longest_overlapping(q, from, end, now);
   out.queries_outside = longest_outside(q, from, end);
   return out;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+std::string figure(const longest_t& l) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f s", l.seconds);
+  return l.pending > 0 ? std::string(text) + " (" + std::to_string(l.pending) + " unanswered)"
+                       : std::string(text);
 }
 
 }  // namespace bench_arena

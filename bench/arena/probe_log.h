@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace bench_arena {
@@ -72,5 +73,10 @@ delays_t delays_around(const probe_log_t& matches, const probe_log_t& queries, t
 
 // Seconds of a duration, for printing.
 double seconds_of(std::chrono::steady_clock::duration d);
+
+// "met" or "MISSED", after an aim.
+const char* verdict(bool met);
+// "0.012 s", with the probes still unanswered in brackets.
+std::string figure(const longest_t& l);
 
 }  // namespace bench_arena

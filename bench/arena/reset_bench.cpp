@@ -53,7 +53,9 @@
 
 namespace {
 
+using bench_arena::figure;
 using bench_arena::longest_t;
+using bench_arena::verdict;
 using bench_arena::volume_t;
 
 // The service keeps matches for 90 days.
@@ -114,15 +116,6 @@ std::int64_t recent_2358(bool sunday) {
     localtime_r(&tt, &tm);
     if ((tm.tm_wday == 0) == sunday) return t;
   }
-}
-
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
-
-std::string figure(const longest_t& l) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f s", l.seconds);
-  return l.pending > 0 ? std::string(text) + " (" + std::to_string(l.pending) + " unanswered)"
-                       : std::string(text);
 }
 
 // One line a case, for the table at the end.

@@ -44,15 +44,6 @@ constexpr milliseconds late(1000);
 constexpr int warm_up_matches = 5;
 const char* const reset_line = "clear single prize...";
 
-std::shared_ptr<client::center_user_login> login_of(int computer) {
-  auto login = std::make_shared<client::center_user_login>();
-  login->set_center_user_id("c" + std::to_string(computer + 1));
-  login->set_center_user_token("t" + std::to_string(computer + 1));
-  login->set_computer_num(std::to_string(computer + 1));
-  login->set_ip(computer_address(computer));
-  return login;
-}
-
 std::string date_text(std::int64_t utc) {
   std::time_t t = static_cast<std::time_t>(utc);
   std::tm tm{};
@@ -100,23 +91,9 @@ e2e_result_t run_e2e(const std::string& database, volume_t v) {
   probe_log_t queries;
   std::atomic<std::size_t> granted{0};
   arena_copy_t arena(dir, {"TZ=" + zone->tz});
-  arena.main().set_auto_reply(
-      [&](const tapir::pb::message_ptr_t& m) -> tapir::pb::message_ptr_t {
-        if (const auto* record = dynamic_cast<const tapir_http::arena_record*>(m.get())) {
-          matches.arrived(static_cast<std::uint64_t>(record->start_time()));
-        } else if (const auto* ack =
-                       dynamic_cast<const tapir_http::arena_activilys_ack*>(m.get())) {
-          queries.arrived(std::stoull(ack->ip()));
-        } else if (const auto* req = dynamic_cast<const arena::report_rewards_req*>(m.get())) {
-          ++granted;
-          auto grant = std::make_shared<arena::report_rewards_ack>();
-          grant->mutable_ack()->CopyFrom(*req);
-          return grant;
-        }
-        return nullptr;
-      });
+  arena.main().set_auto_reply(granting_probe_reply(matches, queries, granted));
   std::vector<tapir::pb::message_ptr_t> logins;
-  for (int i = 0; i < match_computers; ++i) logins.push_back(login_of(i));
+  for (int i = 0; i < match_computers; ++i) logins.push_back(computer_login(i));
   if (!arena.start(all_day_config(), activity_list(v), logins)) return out;
 
   // First matches run on cold statements and pages; not measured.

@@ -7,8 +7,10 @@
 #include <random>
 
 #include "bench/db/engine_baseline.h"
+#include "client.pb.h"
 #include "core.pb.h"
 #include "over_watch.pb.h"
+#include "tapir_http.pb.h"
 
 namespace bench_arena {
 
@@ -113,6 +115,15 @@ std::string player_name(int i) {
 
 std::string computer_address(int i) { return "10.0.0." + std::to_string(i + 1); }
 
+std::shared_ptr<client::center_user_login> computer_login(int i) {
+  auto login = std::make_shared<client::center_user_login>();
+  login->set_center_user_id("c" + std::to_string(i + 1));
+  login->set_center_user_token("t" + std::to_string(i + 1));
+  login->set_computer_num(std::to_string(i + 1));
+  login->set_ip(computer_address(i));
+  return login;
+}
+
 std::vector<std::pair<std::uint64_t, int>> rows_per_activity(const volume_t& v) {
   const int daily = std::min(v.statistics_rows, daily_statistics_rows);
   const int weekly = v.statistics_rows - daily;
@@ -190,6 +201,23 @@ std::shared_ptr<arena::match_result> numbered_match(std::uint64_t number) {
   data->set_state_info(arena::singledata::win);
   data->set_start_time(static_cast<std::int64_t>(number));
   return r;
+}
+
+std::function<tapir::pb::message_ptr_t(const tapir::pb::message_ptr_t&)> granting_probe_reply(
+    probe_log_t& matches, probe_log_t& queries, std::atomic<std::size_t>& granted) {
+  return [&](const tapir::pb::message_ptr_t& m) -> tapir::pb::message_ptr_t {
+    if (const auto* record = dynamic_cast<const tapir_http::arena_record*>(m.get())) {
+      matches.arrived(static_cast<std::uint64_t>(record->start_time()));
+    } else if (const auto* ack = dynamic_cast<const tapir_http::arena_activilys_ack*>(m.get())) {
+      queries.arrived(std::stoull(ack->ip()));
+    } else if (const auto* req = dynamic_cast<const arena::report_rewards_req*>(m.get())) {
+      ++granted;
+      auto grant = std::make_shared<arena::report_rewards_ack>();
+      grant->mutable_ack()->CopyFrom(*req);
+      return grant;
+    }
+    return nullptr;
+  };
 }
 
 }  // namespace bench_arena

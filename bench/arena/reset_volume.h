@@ -11,16 +11,25 @@
 //   bench_arena::write_volume(dir + "/arena.db", v, now);
 //   auto keys = bench_arena::reset_keys(v);     // the rows tonight's reset deletes
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/arena/probe_log.h"
+#include "framework/pb/message_ptr.h"
+
 namespace arena {
 class activilys;
 class match_result;
 }  // namespace arena
+namespace client {
+class center_user_login;
+}
 
 namespace bench_arena {
 
@@ -73,5 +82,16 @@ constexpr std::uint64_t first_warm_up_number = 1000000000000ULL;
 // The address of computer i (0..19) of numbered_match.
 std::string computer_address(int i);
 constexpr int match_computers = 20;
+
+// The centre login of computer i, which the main server sends: with it a
+// won activity asks for its prize.
+std::shared_ptr<client::center_user_login> computer_login(int i);
+
+// What the stand-in main server answers in the end-to-end runs: every prize
+// asked for is granted (and counted in granted); the arrival of each match's
+// record and of each activity-list answer (numbered in its ip) goes to its
+// probe log.
+std::function<tapir::pb::message_ptr_t(const tapir::pb::message_ptr_t&)> granting_probe_reply(
+    probe_log_t& matches, probe_log_t& queries, std::atomic<std::size_t>& granted);
 
 }  // namespace bench_arena
