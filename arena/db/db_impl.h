@@ -70,11 +70,11 @@ struct db_t::impl {
       "delete class std::shared_ptr<class arena::singledata>";
 
   // Steps a select to its end, calling deliver after each row, then done;
-  // false, with its line, when the engine
-  // refused it on the way. While writes are kept nothing waits in the
-  // engine: a select refused for another program's lock before its first
-  // row is tried again here, up to the busy timeout, with the connection
-  // free for the service's other threads in between.
+  // false, with its line, when the engine refused it on the way. While
+  // writes are kept nothing waits in the engine: a select refused for
+  // another program's lock before its first row is tried again here, up to
+  // the busy timeout, with the connection free for the service's other
+  // threads in between.
   template <typename Deliver, typename Done, typename... Args>
   bool select_rows(const char* what, sqlitepp::statement& st, Deliver&& deliver, Done&& done,
                    const char* asked_format, const Args&... asked) {
@@ -105,22 +105,23 @@ struct db_t::impl {
 
   static constexpr std::chrono::milliseconds select_retry_pause{50};
 
-  // A refused statement is never silent: one line with the engine's text
-  // and what it was about. For a write, the row's identifying values, enough
-  // to restore the row by hand; for a select, the table and the rows asked.
-  //   "<what> error: <engine text>; table[prizelog] user[...] ..."
+  // The identifying values of a row (or what a select asked), for its lines.
   template <typename... Args>
   static std::string row_text(const char* row_format, const Args&... row_values) {
     std::ostringstream row;
     log_format(row, row_format, row_values...);
     return row.str();
   }
+
+  // A refused statement is never silent: one line with the engine's text
+  // and what it was about. For a write, the row's identifying values, enough
+  // to restore the row by hand; for a select, the table and the rows asked.
+  //   "<what> error: <engine text>; table[prizelog] user[...] ..."
   template <typename... Args>
   void log_refused(const char* what, const sqlitepp::statement& st, const char* row_format,
                    const Args&... row_values) {
-    std::ostringstream row;
-    log_format(row, row_format, row_values...);
-    write_log(log, logger::error, "%s error: %s; %s", what, st.error(), row.str());
+    write_log(log, logger::error, "%s error: %s; %s", what, st.error(),
+              row_text(row_format, row_values...));
   }
 
   // Finalizes the kept statements, which would keep the connection from
