@@ -29,10 +29,10 @@ bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statisti
     kept_write_t w;
     w.what = reset_what;
     w.row = [keys] {
-      return impl::row_text(
-          "rolled back, table[usergamestatistics] rows[%d] and table[singledata] old rows kept",
-          keys->size());
+      return impl::row_text("table[usergamestatistics] rows[%d] and table[singledata] old rows",
+                            keys->size());
     };
+    w.lost_wording = "rolled back, %s kept";
     w.run = [this, keys, oldest_kept](bool in_transaction) {
       if (in_transaction) return impl_->delete_reset_keys(*keys, oldest_kept);
       sqlitepp::transaction tx(impl_->session);

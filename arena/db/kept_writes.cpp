@@ -5,6 +5,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,8 +40,13 @@ struct kept_writes_t::impl {
   enum class try_result_t { all_stored, more_left, held };
 
   void line(const kept_write_t& w, const std::string& error, const char* ending) {
-    write_log(log, logger::error, "%s error: %s; %s%s", w.what, error, w.row ? w.row() : "",
-              ending);
+    std::string row = w.row ? w.row() : std::string();
+    if (w.lost_wording != nullptr && ending != kept_ending) {
+      std::ostringstream worded;
+      log_format(worded, w.lost_wording, row);
+      row = worded.str();
+    }
+    write_log(log, logger::error, "%s error: %s; %s%s", w.what, error, row, ending);
   }
 
   static void tell(const kept_write_t& w, std::int64_t rowid) {
@@ -51,8 +58,7 @@ struct kept_writes_t::impl {
     write_result_t result;
     result.error = error;
     if (kept.size() >= limit && !w.past_limit) {
-      write_log(log, logger::error, "%s error: %s; %s; not kept, kept writes full[%d]", w.what,
-                error, w.row ? w.row() : "", limit);
+      line(w, error, ("; not kept, kept writes full[" + std::to_string(limit) + "]").c_str());
       tell(w, -1);
       result.kind = write_result_t::refused;
       return result;

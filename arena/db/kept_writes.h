@@ -55,6 +55,9 @@ struct kept_write_t {
   const char* what = "";
   // The row's identifying values, for its lines: enough to restore it by hand.
   std::function<std::string()> row;
+  // How the row reads in the line of a write that is lost ("%s" is row());
+  // null: as row() alone.
+  const char* lost_wording = nullptr;
   // Runs the write on the connection, which the caller holds. in_transaction:
   // inside the kept writes' own transaction, which the write must not end.
   std::function<write_result_t(bool in_transaction)> run;

@@ -113,8 +113,8 @@ TEST_F(db_kept_writes, the_daily_reset_keeps_its_place_among_the_writes) {
             std::vector<std::string>{"p1|7|2"});
   EXPECT_EQ(raw().one("select count(*) from singledata"), "0");
   EXPECT_EQ(log_.count(logger::error,
-                       "delete reset rows error: database is locked; rolled back, "
-                       "table[usergamestatistics] rows[1] and table[singledata] old rows kept" +
+                       "delete reset rows error: database is locked; "
+                       "table[usergamestatistics] rows[1] and table[singledata] old rows" +
                            kept_ending),
             1u)
       << log_.dump();
