@@ -110,6 +110,9 @@ struct kept_writes_t::impl {
     if (!tx.commit()) return try_result_t::held;
     dropping.committed = true;
 
+    // Told while still kept: once a write has left the queue, its owner
+    // knows what became of it.
+    for (std::size_t i = 0; i < batch.size(); ++i) tell(*batch[i], rowids[i]);
     std::vector<std::unique_ptr<kept_write_t>> done;
     bool all_stored = false;
     {
@@ -125,21 +128,20 @@ struct kept_writes_t::impl {
         stored_since = 0;
       }
     }
-    for (std::size_t i = 0; i < done.size(); ++i) tell(*done[i], rowids[i]);
     return all_stored ? try_result_t::all_stored : try_result_t::more_left;
   }
 
+  // Only the storing thread takes writes out of the queue, so w is still
+  // there.
   void drop(kept_write_t* w) {
+    tell(*w, -1);
     std::unique_ptr<kept_write_t> gone;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      auto it = std::find_if(kept.begin(), kept.end(),
-                             [w](const std::unique_ptr<kept_write_t>& k) { return k.get() == w; });
-      if (it == kept.end()) return;
-      gone = std::move(*it);
-      kept.erase(it);
-    }
-    tell(*gone, -1);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = std::find_if(kept.begin(), kept.end(),
+                           [w](const std::unique_ptr<kept_write_t>& k) { return k.get() == w; });
+    if (it == kept.end()) return;
+    gone = std::move(*it);
+    kept.erase(it);
   }
 
   // Tries until everything is stored or the database is held; false when

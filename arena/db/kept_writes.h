@@ -100,6 +100,7 @@ class kept_writes_t {
   // Calls fn for every kept match row, oldest first.
   void for_each_match(const std::function<void(const ::arena::singledata&)>& fn) const;
 
+  // Writes kept now; a write leaves only after its fate has been told.
   std::size_t size() const;
 
  private:
