@@ -120,8 +120,18 @@ struct db_t::impl {
   template <typename... Args>
   void log_refused(const char* what, const sqlitepp::statement& st, const char* row_format,
                    const Args&... row_values) {
-    write_log(log, logger::error, "%s error: %s; %s", what, st.error(),
-              row_text(row_format, row_values...));
+    log_refused(what, st.error(), row_text(row_format, row_values...));
+  }
+  void log_refused(const char* what, const std::string& error, const std::string& row) {
+    write_log(log, logger::error, "%s error: %s; %s", what, error, row);
+  }
+
+  // The rows of the statistics writes and of the trim, as their lines name them.
+  static std::string statistics_row_text(const std::string& user, std::uint64_t gamesid) {
+    return row_text("table[usergamestatistics] user[%s] gamesid[%d]", user, gamesid);
+  }
+  static std::string old_matches_text(std::int64_t oldest_kept) {
+    return row_text("table[singledata] older_than[%d]", oldest_kept);
   }
 
   // Finalizes the kept statements, which would keep the connection from

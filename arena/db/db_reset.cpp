@@ -62,16 +62,15 @@ write_result_t db_t::impl::delete_reset_keys(const reset_keys_t& keys, std::int6
     write_result_t result = delete_statistics_row(st, key.first, key.second);
     if (result.kind == write_result_t::held) return result;
     if (result.kind == write_result_t::refused) {
-      write_log(log, logger::error, "%s error: %s; %s", delete_statistics_what, result.error,
-                row_text("table[usergamestatistics] user[%s] gamesid[%d]", key.first, key.second));
+      log_refused(delete_statistics_what, result.error,
+                  statistics_row_text(key.first, key.second));
       // Some refusals end the transaction; what follows would run alone.
       if (!session.in_transaction()) return result;
     }
   }
   write_result_t result = delete_old_singledata_rows(st, oldest_kept);
   if (result.kind == write_result_t::refused) {
-    write_log(log, logger::error, "%s error: %s; %s", delete_singledata_what, result.error,
-              row_text("table[singledata] older_than[%d]", oldest_kept));
+    log_refused(delete_singledata_what, result.error, old_matches_text(oldest_kept));
     if (session.in_transaction()) result = write_result_t();
   }
   return result;

@@ -149,7 +149,7 @@ bool db_t::delete_old_singledata() {
     const std::int64_t oldest_kept = impl::oldest_kept_match();
     kept_write_t w;
     w.what = impl::delete_singledata_what;
-    w.row = [oldest_kept] { return impl::row_text("table[singledata] older_than[%d]", oldest_kept); };
+    w.row = [oldest_kept] { return impl::old_matches_text(oldest_kept); };
     w.run = [this, oldest_kept](bool) {
       sqlitepp::statement st(impl_->session);
       return impl_->delete_old_singledata_rows(st, oldest_kept);

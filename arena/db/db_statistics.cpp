@@ -64,10 +64,7 @@ bool db_t::replace_statistics(std::shared_ptr<::arena::statistics> row) {
   return impl_->logged(what, [&] {
     kept_write_t w;
     w.what = what;
-    w.row = [row] {
-      return impl::row_text("table[usergamestatistics] user[%s] gamesid[%d]", row->user(),
-                            row->gamesid());
-    };
+    w.row = [row] { return impl::statistics_row_text(row->user(), row->gamesid()); };
     w.run = [this, row](bool) {
       sqlitepp::statement& st = impl_->replace_statistics;
       st.reuse() << "replace into usergamestatistics values(:user, :gamesid, :duration_times, "
@@ -91,9 +88,7 @@ bool db_t::delete_statistics(const std::shared_ptr<::arena::statistics>& row) {
     const std::uint64_t gamesid = row->gamesid();
     kept_write_t w;
     w.what = impl::delete_statistics_what;
-    w.row = [user, gamesid] {
-      return impl::row_text("table[usergamestatistics] user[%s] gamesid[%d]", user, gamesid);
-    };
+    w.row = [user, gamesid] { return impl::statistics_row_text(user, gamesid); };
     w.run = [this, user, gamesid](bool) {
       sqlitepp::statement st(impl_->session);
       return impl_->delete_statistics_row(st, user, gamesid);
