@@ -80,6 +80,11 @@ bool arena_app_t::start() {
 }
 
 void arena_app_t::stop() {
+  // Whatever makes writes stops first, so the database's last try comes
+  // after the last write: the endpoints, the worker (once its queued
+  // matches are stored), then the timed tasks.
+  business_.stop();
+  timing_->stop();
   db_->stop_kept_writes();
   if (log_sink_) log_sink_->flush();
 }

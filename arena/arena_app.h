@@ -40,8 +40,10 @@ class arena_app_t {
   // failed, so the process can end with an error code.
   bool run();
   bool start();
-  // Tries once more to store the writes the database kept while another
-  // program held it, and writes the log file out.
+  // Stops taking messages, lets the worker finish the matches it queued,
+  // stops the timed tasks, then tries once more to store the writes the
+  // database kept while another program held it, and writes the log file
+  // out.
   void stop();
 
  private:

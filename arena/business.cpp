@@ -194,10 +194,14 @@ business_t::business_t(log_callback_t log, data_mgr_t& data, task::timing_task_s
                        std::function<bool()> debug_enabled)
     : impl_(std::make_unique<impl>(std::move(log), &data, &timing, debug_enabled)) {}
 
-business_t::~business_t() {
-  // Endpoints first: their threads call into the components below.
+business_t::~business_t() { stop(); }
+
+void business_t::stop() {
+  // Endpoints first: their threads call into the components below and
+  // queue the worker's matches.
   impl_->server.stop();
   impl_->connector.stop();
+  impl_->users.stop();
 }
 
 bool business_t::start() {

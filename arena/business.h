@@ -33,6 +33,9 @@ class business_t {
 
   // Server, connector (first connect), player-message worker, rankings.
   bool start();
+  // Stops taking messages (server, connector), then lets the worker finish
+  // the matches it has queued. Safe to call twice.
+  void stop();
 
  private:
   struct impl;

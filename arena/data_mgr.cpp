@@ -112,7 +112,9 @@ bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
                                const std::string& rewards_name) {
   // Counted from the grant on, whether the row is on disk yet or not: a row
   // the database keeps while another program holds it would otherwise be
-  // missed by a recount, and the player could win it again.
+  // missed by a recount, and the player could win it again. A row the
+  // database loses stays too, under its key, so the prize counts for its
+  // whole period; only a restart forgets it.
   const std::uint64_t unstored_key = next_unstored_key_++;
   prize_log_.insert(unstored_key, row);
   auto lost = std::make_shared<std::atomic<bool>>(false);
@@ -121,7 +123,6 @@ bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
     // another row's id would replace or hide that prize.
     if (rowid <= 0) {
       *lost = true;
-      prize_log_.erase(unstored_key);
       return;
     }
     const auto id = static_cast<std::uint64_t>(rowid);
@@ -129,10 +130,7 @@ bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
                         [id](std::shared_ptr<::arena::prizelog>& kept) { kept->set_id(id); });
   };
   std::int64_t rowid = 0;
-  if (!db_->insert_prizelog(row, rowid, rewards_name, fate)) {
-    prize_log_.erase(unstored_key);
-    return false;
-  }
+  if (!db_->insert_prizelog(row, rowid, rewards_name, fate)) return false;
   return !*lost;
 }
 

@@ -89,8 +89,10 @@ class data_mgr_t {
   // Inserts the row into the database; on success sets its id to the row id
   // and keeps it in the prize log. A row the database keeps while another
   // program holds it is in the prize log from now on, after every stored
-  // row, and takes its id once stored. False when the row is lost. The
-  // prize's name only goes into the error line of a row the database
+  // row, and takes its id once stored. False when the row is lost; it then
+  // stays in the prize log all the same (after every stored row), so the
+  // prize still counts toward the player's limit until the process ends.
+  // The prize's name only goes into the error line of a row the database
   // refuses.
   bool add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
                      const std::string& rewards_name);

@@ -131,7 +131,7 @@ std::uint32_t user_msg_t::impl::prizes_toward_limit(const ::arena::info& activit
   // Pending first: a grant raises the count before it takes its report off,
   // so a grant running between the two reads is counted twice, never missed.
   const std::uint32_t pending =
-      pending_reports.count(player, activity.id(), std::chrono::steady_clock::now());
+      pending_reports.count(player, activity.id(), report_clock());
   const std::uint32_t granted = prize_counter(activity.type()).get(player, activity.id());
   return granted + pending;
 }

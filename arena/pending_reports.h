@@ -1,8 +1,8 @@
 #pragma once
 
 // Prize reports sent to the main server and not answered yet, per (player,
-// activity). They count toward the activity's limit until their answer
-// comes, the link to the main server is lost, or they are older than
+// activity). A report counts toward the activity's limit until its answer
+// comes, the link it went out on is lost, or it is older than
 // pending_report_lifetime: a player's next match may be judged before the
 // grant of the last one arrives.
 //
@@ -10,6 +10,10 @@
 //   pending.add("p1", 7, now);          // the report goes out
 //   pending.count("p1", 7, now);        // 1
 //   pending.take("p1", 7, now);         // its answer came
+//
+// Answers take reports first in, first out. A report that has stopped
+// counting is still remembered for pending_report_memory, so that its late
+// answer takes it and not a newer report that is still waiting.
 
 #include <chrono>
 #include <cstdint>
@@ -18,8 +22,12 @@
 
 namespace tapir::arena {
 
-// A main server that never answers must not block the player for good.
-constexpr std::chrono::seconds pending_report_lifetime{60};
+// Long enough that a main server answering within a few minutes never lets
+// a player be reported past the limit; short enough that a report never
+// answered keeps the player from a prize for minutes, not hours.
+constexpr std::chrono::minutes pending_report_lifetime{10};
+// How long a report is remembered for matching its answer.
+constexpr std::chrono::minutes pending_report_memory{60};
 
 class pending_reports_t {
  public:
@@ -34,14 +42,15 @@ class pending_reports_t {
 
   // One report of the player for the activity, sent at now.
   void add(const std::string& player, std::uint64_t activity, time_point_t now);
-  // An answer came: the oldest report of the pair still alive at now stops
-  // counting. False when there is none.
+  // An answer came: the oldest report of the pair still remembered is
+  // settled, whether it still counted or not. False when there is none.
   bool take(const std::string& player, std::uint64_t activity, time_point_t now);
-  // Reports of the pair still alive at now.
+  // Reports of the pair that still count at now.
   std::uint32_t count(const std::string& player, std::uint64_t activity,
                       time_point_t now) const;
-  // The link is lost: nothing sent on it will be answered.
-  void clear();
+  // The link is lost: nothing sent on it will be answered, so nothing sent
+  // so far counts any more. The reports are still remembered.
+  void link_lost();
 
  private:
   struct impl;

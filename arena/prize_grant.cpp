@@ -34,18 +34,18 @@ void user_msg_t::report_rewards(const std::string& ip, const std::shared_ptr<::a
   write_log(impl_->log, logger::info, ARENA_GBK("上报玩家[%s] 个人活动[%d]中奖..."),
             tapir::pb::one_line_text(*request), activity->id());
   // Recorded before the send, so its answer cannot come back first.
-  impl_->pending_reports.add(player, activity->id(), std::chrono::steady_clock::now());
+  impl_->pending_reports.add(player, activity->id(), impl_->report_clock());
   impl_->send_of_match(request);
 }
 
-void user_msg_t::drop_pending_reports() { impl_->pending_reports.clear(); }
+void user_msg_t::drop_pending_reports() { impl_->pending_reports.link_lost(); }
 
 void user_msg_t::on_rewards_granted(const std::shared_ptr<::arena::report_rewards_ack>& ack) {
   const ::arena::report_rewards_req& req = ack->ack();
-  // The answer settles one report of the pair (if any is waiting).
+  // The answer settles the oldest report of the pair (if any is
+  // remembered), whether it still counts or not.
   auto settle_report = [&] {
-    impl_->pending_reports.take(req.arena_user(), req.activily_id(),
-                                std::chrono::steady_clock::now());
+    impl_->pending_reports.take(req.arena_user(), req.activily_id(), impl_->report_clock());
   };
 
   // Held for the whole grant, so a new activity list cannot pull it away.

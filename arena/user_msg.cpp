@@ -87,12 +87,14 @@ user_msg_t::user_msg_t(log_callback_t log, voice_fn_t voice, send_fn_t send, dat
     : impl_(std::make_unique<impl>(std::move(log), std::move(voice), std::move(send), data, timing,
                                    std::move(debug_enabled))) {}
 
-user_msg_t::~user_msg_t() {
-  if (impl_->worker.joinable()) {
-    impl_->stop = true;
-    post_task(nullptr);
-    impl_->worker.join();
-  }
+user_msg_t::~user_msg_t() { stop(); }
+
+void user_msg_t::stop() {
+  if (!impl_->worker.joinable()) return;
+  // Behind every match already queued: each is stored and judged first.
+  impl_->stop = true;
+  post_task(nullptr);
+  impl_->worker.join();
 }
 
 bool user_msg_t::start() {
@@ -128,11 +130,11 @@ void user_msg_t::worker_loop() {
       task = std::move(impl_->tasks.tasks.front());
       impl_->tasks.tasks.pop_front();
     }
-    if (impl_->stop) {
+    if (!task) {
+      if (!impl_->stop) continue;
       write_log(impl_->log, logger::debug, "arena task exit...");
       return;
     }
-    if (!task) continue;
     try {
       task();
     } catch (const std::exception& e) {

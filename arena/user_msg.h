@@ -54,7 +54,7 @@ class user_msg_t {
   // log drops.
   user_msg_t(log_callback_t log, voice_fn_t voice, send_fn_t send, data_mgr_t* data,
              task::timing_task_service_t* timing, std::function<bool()> debug_enabled = {});
-  // Stops and joins the worker (the running service never destroys it).
+  // Stops (the running service never destroys it).
   ~user_msg_t();
   user_msg_t(const user_msg_t&) = delete;
   user_msg_t& operator=(const user_msg_t&) = delete;
@@ -62,6 +62,9 @@ class user_msg_t {
   // Loads the stored statistics, starts the worker, schedules the daily
   // reset at 23:58. Always true.
   bool start();
+  // Lets the worker finish every match queued so far, then ends it. No
+  // match may be queued from here on (the endpoints are stopped first).
+  void stop();
 
   // --- match results ---------------------------------------------------
   // Queues the match when the configuration is active; otherwise answers

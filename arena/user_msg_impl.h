@@ -1,11 +1,28 @@
 #pragma once
 
 // The state of user_msg_t: the player tables with their locks, the task queue
-// and the worker. Lock order wherever two are nested: the data manager's
-// activity mutex, then user_statistics, then one prize counter. Nothing is
-// taken while the pending reports' mutex is held.
+// and the worker.
+//
+// Lock order in arena. A thread that holds one of these locks takes only
+// locks further down the list, never one above it:
+//   1. the kept writes' storing lock (db_t): held while kept writes are
+//      stored and while their owners are told, after the connection is free
+//      (a stored prize row's fate takes the prize log); selects of matches
+//      take it before the connection;
+//   2. the data manager's prize log: the recount holds it for its walk;
+//   3. the data manager's activity table: the worker's judgement and the
+//      activity-list query hold it for their walks;
+//   4. user_statistics: a record is changed and written under it;
+//   5. one prize counter;
+//   6. the database connection (each statement, a transaction from begin to
+//      commit), then the kept writes' queue lock inside it.
+// The rest are leaves, taken with nothing inside them: the centre logins,
+// online players, pending reports, the player texts, the task queue and the
+// logger. Nothing that holds the connection calls out of the database layer,
+// so no lock above can be waited for while the connection is held.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -110,6 +127,10 @@ struct user_msg_t::impl {
   // Reports not answered yet: they count toward the limit like granted
   // prizes.
   pending_reports_t pending_reports;
+  // The clock the reports age by (a seam for tests).
+  std::function<pending_reports_t::time_point_t()> report_clock = [] {
+    return std::chrono::steady_clock::now();
+  };
   statistics_table_t user_statistics;
   task_queue_t tasks;
   std::atomic<bool> stop{false};

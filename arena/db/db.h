@@ -51,7 +51,7 @@ constexpr std::chrono::milliseconds db_busy_timeout{5000};
 
 // Writes kept at most while another program holds the database: a few hours
 // of a busy netbar's matches and statistics, a few megabytes. Past it a
-// write is lost with its line (the daily reset excepted).
+// write is lost with its line (prize rows and the daily reset excepted).
 constexpr std::size_t kept_writes_limit = 10000;
 
 // How long the last try at stop waits for another program's lock.
@@ -99,7 +99,8 @@ class db_t {
   // kept). rewards_name: the prize's name, which the row does not hold; it
   // goes into the error line of a refused row. fate: told once what became
   // of the row, a kept row's id included, when it is stored later (on the
-  // kept writes' thread).
+  // kept writes' thread); never with the connection held. A prize row is
+  // kept even past the limit of kept writes.
   bool insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid,
                        const std::string& rewards_name = std::string(),
                        fate_fn_t fate = fate_fn_t());

@@ -61,6 +61,9 @@ bool db_t::insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::i
       return impl_->step_write(st, true);
     };
     w.fate = std::move(fate);
+    // A granted prize counts toward its player's limit: a few rows a day,
+    // never worth losing to the limit of what is kept.
+    w.past_limit = true;
     const write_result_t result = impl_->kept.write(std::move(w));
     rowid = result.kind == write_result_t::stored ? result.rowid : 0;
     return true;

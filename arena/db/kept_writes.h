@@ -62,11 +62,14 @@ struct kept_write_t {
   // inside the kept writes' own transaction, which the write must not end.
   std::function<write_result_t(bool in_transaction)> run;
   // Told once what became of the write: the row id when it is stored (0 for
-  // a write without one), -1 when it is lost. May be empty.
+  // a write without one), -1 when it is lost. May be empty. Never told with
+  // the connection held, so it may take its owner's locks; what it raises
+  // is logged and changes nothing of the write.
   std::function<void(std::int64_t rowid)> fate;
   // A kept match row, which the selects of matches count as stored.
   std::shared_ptr<const ::arena::singledata> match;
-  // Kept even past the limit: losing it would bring back what it deletes.
+  // Kept even past the limit: losing it would bring back what it deletes,
+  // or lose a prize the player was granted.
   bool past_limit = false;
 };
 
@@ -85,7 +88,9 @@ class kept_writes_t {
   void start();
   // Ends the thread, tries what is kept once more (the caller may let the
   // engine wait for the lock meanwhile) and writes one line for each write
-  // still not stored. Writes that follow run as before start.
+  // still not stored. Writes that follow run as before start. The owner
+  // stops making writes first: one made during the stop is stored or named,
+  // but may come after the last try.
   void stop();
 
   // Runs the write now, or keeps it behind the writes kept before it. A write

@@ -103,17 +103,22 @@ TEST_F(data_mgr_test, prize_log_takes_the_row_id_and_matches_select_by_open_inte
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{prize->id()}));
 
   // A prize the database refuses (no player name) is not filed in memory
-  // under another row's id: the first prize stays as it was.
+  // under another row's id: the first prize stays as it was, and the
+  // refused one still counts, after every stored row.
   auto refused = std::make_shared<arena::prizelog>();
   refused->set_gamesid(8);
   refused->set_obtaintime(1001);
   EXPECT_FALSE(data->add_prize_log(refused, "prize"));
+  std::vector<std::uint64_t> games;
   ids.clear();
   data->for_each_prize_log([&](std::uint64_t id, const std::shared_ptr<arena::prizelog>& row) {
     ids.push_back(id);
-    EXPECT_EQ(row->gamesid(), 7u);
+    games.push_back(row->gamesid());
   });
-  EXPECT_EQ(ids, (std::vector<std::uint64_t>{prize->id()}));
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0], prize->id());
+  EXPECT_GT(ids[1], prize->id());
+  EXPECT_EQ(games, (std::vector<std::uint64_t>{7, 8}));
 
   for (std::int64_t t : {100, 101, 199, 200}) {
     auto m = make_match();

@@ -5,6 +5,13 @@
 
 #include "arena_fixture.h"
 
+#include <atomic>
+#include <set>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "tests/support/db_lock.h"
 #include "tests/support/wait.h"
 
@@ -116,6 +123,125 @@ TEST_F(held_database_test, a_reset_held_back_is_stored_and_the_next_day_starts_f
   restarted_t restart(db_path());
   ASSERT_TRUE(restart.opened) << restart.logs.dump();
   EXPECT_TRUE(restart.data.statistics_rows().empty());
+}
+
+// Aborts the test binary (a hang fails instead of waiting for ever) unless
+// disarmed in time.
+class watchdog_t {
+ public:
+  watchdog_t(std::chrono::seconds limit, const char* what)
+      : thread_([this, limit, what] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_.wait_for(lock, limit, [this] { return disarmed_; })) {
+            std::fprintf(stderr, "no progress for %llds: %s\n",
+                         static_cast<long long>(limit.count()), what);
+            std::abort();
+          }
+        }) {}
+  ~watchdog_t() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      disarmed_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool disarmed_ = false;
+  std::thread thread_;
+};
+
+// The three paths that share the connection and the prize log meet: kept
+// prize rows stored (and their rows filed under their ids) once the hold
+// goes, recounts as fast as activity lists can come, judgements walking the
+// activities and writing statistics. None may wait for another in a circle.
+TEST_F(held_database_test, storing_after_a_hold_recounts_and_judgements_never_wait_in_a_circle) {
+  for (std::uint32_t id : {5u, 6u, 7u}) {
+    auto activity = make_activity(id);
+    activity->set_perday_cnt(100000);
+    data->insert_activity(id, activity);
+  }
+  watchdog_t watchdog(std::chrono::seconds(60), "kept writes, recount and judgement deadlocked");
+
+  std::atomic<bool> done{false};
+  std::atomic<int> recounts{0};
+  std::atomic<int> judgements{0};
+  std::thread recount;
+  std::thread judge_loop;
+  // Ends both loops on every way out of the test.
+  struct joiner_t {
+    std::atomic<bool>& done;
+    std::thread& a;
+    std::thread& b;
+    ~joiner_t() {
+      done = true;
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } joiner{done, recount, judge_loop};
+  recount = std::thread([&] {
+    while (!done) {
+      users->rebuild_prize_counts();
+      ++recounts;
+    }
+  });
+  judge_loop = std::thread([&] {
+    auto user = make_user("p2");
+    auto match = make_match(3);
+    while (!done) {
+      // The worker's walk: the activity table held, statistics written.
+      data->for_each_activity([&](std::uint64_t, const std::shared_ptr<arena::info>& activity) {
+        tapir_http::arena_record record;
+        auto holder = std::make_shared<arena::statistics>();
+        state().judge_activity(activity, user, match, holder, user->ip(), record.add_infos());
+      });
+      ++judgements;
+      // A match at a time, as the worker takes them: the recount's walk gets
+      // the activity table in between.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+
+  constexpr int rounds = 4;
+  constexpr int grants_per_round = 300;
+  for (int round = 0; round < rounds; ++round) {
+    {
+      // The judgements write now and then: the other program gets its lock
+      // between two of them.
+      std::unique_ptr<db_lock_t> lock;
+      ASSERT_TRUE(test_support::wait_until(
+          [&] {
+            lock = std::make_unique<db_lock_t>(db_path(), db_lock_t::writers);
+            return lock->held();
+          },
+          10s));
+      for (int i = 0; i < grants_per_round; ++i) grant(5 + i % 3, "p" + std::to_string(i % 20));
+    }
+    ASSERT_TRUE(all_stored()) << logs.dump();
+  }
+  const int recounts_then = recounts;
+  const int judgements_then = judgements;
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return recounts > recounts_then && judgements > judgements_then; }, 20s));
+  done = true;
+  recount.join();
+  judge_loop.join();
+
+  // Every kept prize took its row id, each once.
+  std::set<std::uint64_t> ids;
+  std::size_t rows = 0;
+  data->for_each_prize_log([&](std::uint64_t id, const std::shared_ptr<arena::prizelog>& row) {
+    EXPECT_EQ(row->id(), id);
+    ids.insert(id);
+    ++rows;
+  });
+  EXPECT_EQ(rows, static_cast<std::size_t>(rounds * grants_per_round));
+  EXPECT_EQ(ids.size(), rows);
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(*ids.rbegin(), static_cast<std::uint64_t>(rounds * grants_per_round));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using tapir::arena::pending_report_lifetime;
 using tapir::arena::pending_reports_t;
 using std::chrono::seconds;
 
-TEST(pending_reports_test, counts_per_pair_until_taken_cleared_or_expired) {
+TEST(pending_reports_test, counts_until_answered_lost_or_expired_and_answers_go_in_order) {
   pending_reports_t pending;
   const pending_reports_t::time_point_t t0{std::chrono::hours(1)};
 
@@ -25,27 +25,33 @@ TEST(pending_reports_test, counts_per_pair_until_taken_cleared_or_expired) {
   pending.add("p1", 7, t0 + seconds(30));
   pending.add("p1", 8, t0);
   pending.add("p2", 7, t0);
-  EXPECT_EQ(pending.count("p1", 7, t0), 2u);
+  EXPECT_EQ(pending.count("p1", 7, t0 + seconds(30)), 2u);
   EXPECT_EQ(pending.count("p1", 8, t0), 1u);
   EXPECT_EQ(pending.count("p3", 7, t0), 0u);
 
   // An answer takes the oldest report of its pair only.
-  EXPECT_TRUE(pending.take("p1", 7, t0 + seconds(1)));
-  EXPECT_EQ(pending.count("p1", 7, t0 + seconds(1)), 1u);
-  EXPECT_EQ(pending.count("p2", 7, t0 + seconds(1)), 1u);
+  EXPECT_TRUE(pending.take("p1", 7, t0 + seconds(31)));
+  EXPECT_EQ(pending.count("p1", 7, t0 + seconds(31)), 1u);
+  EXPECT_EQ(pending.count("p2", 7, t0 + seconds(31)), 1u);
 
-  // The first report of p1/8 ages out, the later one of p1/7 not yet.
+  // p1/8 stops counting at its lifetime, but its late answer still takes
+  // it: a report sent after it keeps counting.
   const auto expiry = t0 + pending_report_lifetime;
   EXPECT_EQ(pending.count("p1", 8, expiry - seconds(1)), 1u);
   EXPECT_EQ(pending.count("p1", 8, expiry), 0u);
-  EXPECT_FALSE(pending.take("p1", 8, expiry));
-  EXPECT_EQ(pending.count("p1", 7, expiry), 1u);
-  EXPECT_EQ(pending.count("p1", 7, expiry + seconds(30)), 0u);
+  pending.add("p1", 8, expiry);
+  EXPECT_TRUE(pending.take("p1", 8, expiry + seconds(5)));
+  EXPECT_EQ(pending.count("p1", 8, expiry + seconds(5)), 1u);
 
-  pending.add("p1", 7, expiry);
-  pending.clear();
-  EXPECT_EQ(pending.count("p1", 7, expiry), 0u);
-  EXPECT_FALSE(pending.take("p2", 7, t0));
+  // A lost link: nothing sent so far counts, the answers still match.
+  pending.link_lost();
+  EXPECT_EQ(pending.count("p1", 8, expiry + seconds(5)), 0u);
+  pending.add("p1", 8, expiry + seconds(6));
+  EXPECT_TRUE(pending.take("p1", 8, expiry + seconds(7)));
+  EXPECT_EQ(pending.count("p1", 8, expiry + seconds(7)), 1u);
+
+  // Past the memory a report is forgotten: its answer matches nothing.
+  EXPECT_FALSE(pending.take("p2", 7, t0 + tapir::arena::pending_report_memory));
 }
 
 // What happens next in a script, and what a match must come to.
@@ -54,6 +60,7 @@ enum class step_t {
   refused,    // a winning match is refused for the limit, nothing reported
   answer,     // the main server grants the oldest report not answered yet
   link_lost,  // the link to the main server drops
+  expire,     // the reports sent so far outlive their lifetime unanswered
 };
 
 struct script_t {
@@ -76,6 +83,7 @@ class pending_limit_test : public arena_fixture_t,
     l->set_center_user_token("tok");
     l->set_ip("10.0.0.5");
     data->set_login(l);
+    state().report_clock = [this] { return std::chrono::steady_clock::now() + clock_offset; };
   }
 
   // One winning match through the worker, up to its record.
@@ -88,6 +96,7 @@ class pending_limit_test : public arena_fixture_t,
   }
 
   std::size_t matches = 0;
+  std::chrono::steady_clock::duration clock_offset{};
 };
 
 const char* const quota_text = "本活动周期您的领奖次数已达到上限！";
@@ -122,6 +131,9 @@ TEST_P(pending_limit_test, unanswered_reports_count_toward_the_limit) {
       case step_t::link_lost:
         users->drop_pending_reports();
         break;
+      case step_t::expire:
+        clock_offset += pending_report_lifetime;
+        break;
     }
   }
   EXPECT_EQ(state().prize_counter(arena::info::per_day).get("p1", 7), s.granted);
@@ -143,7 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
         script_t{"answer_without_a_waiting_report_still_counts",
                  2,
                  {S::reported, S::link_lost, S::answer, S::reported, S::refused},
-                 1}),
+                 1},
+        // A late answer settles its own report, not the newer one still
+        // waiting: the player is never reported past the limit.
+        script_t{"late_answer_takes_its_own_report",
+                 2,
+                 {S::reported, S::expire, S::reported, S::answer, S::refused, S::answer,
+                  S::refused},
+                 2},
+        script_t{"answer_after_a_lost_link_takes_the_report_sent_on_it",
+                 2,
+                 {S::reported, S::link_lost, S::reported, S::answer, S::refused, S::answer,
+                  S::refused},
+                 2}),
     [](const ::testing::TestParamInfo<script_t>& info) { return std::string(info.param.name); });
 
 }  // namespace

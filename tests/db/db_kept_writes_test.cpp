@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/db/db_fixture.h"
@@ -120,7 +122,7 @@ TEST_F(db_kept_writes, the_daily_reset_keeps_its_place_among_the_writes) {
       << log_.dump();
 }
 
-TEST_F(db_kept_writes, past_the_limit_a_write_is_lost_with_its_line_but_the_reset_is_kept) {
+TEST_F(db_kept_writes, past_the_limit_a_write_is_lost_with_its_line_but_prizes_and_the_reset_are_kept) {
   test_support::log_capture_t log;
   tapir::arena::db_t db(log.callback(), 2);
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
@@ -135,9 +137,9 @@ TEST_F(db_kept_writes, past_the_limit_a_write_is_lost_with_its_line_but_the_rese
     ASSERT_TRUE(db.insert_prizelog(prize("p", 5), rowid_, "cola",
                                    [&](std::int64_t id) { fates_.push_back(id); }));
     ASSERT_TRUE(db.delete_reset_rows({}));
-    EXPECT_EQ(db.kept_writes(), 3u);
+    EXPECT_EQ(db.kept_writes(), 4u);
+    EXPECT_TRUE(fates_.empty());
   }
-  EXPECT_EQ(fates_, std::vector<std::int64_t>{-1});
   EXPECT_TRUE(log.has(logger::error,
                       "insert class std::shared_ptr<class arena::singledata> error: database is "
                       "locked; table[singledata] user[p] computer_name[] time[" +
@@ -147,7 +149,8 @@ TEST_F(db_kept_writes, past_the_limit_a_write_is_lost_with_its_line_but_the_rese
   ASSERT_TRUE(test_support::wait_until([&] { return db.kept_writes() == 0; }, 20s));
   EXPECT_EQ(raw().rows("select time from singledata"),
             (std::vector<std::string>{std::to_string(now - 3), std::to_string(now - 2)}));
-  EXPECT_EQ(raw().one("select count(*) from prizelog"), "0");
+  EXPECT_EQ(raw().one("select count(*) from prizelog"), "1");
+  EXPECT_EQ(fates_, std::vector<std::int64_t>{1});
   db.stop_kept_writes();
 }
 
@@ -196,7 +199,57 @@ TEST_F(db_kept_writes, a_write_refused_for_good_is_not_kept) {
                        "rewards_name[cola] obtaintime[1700000000]"),
             1u)
       << log_.dump();
-  EXPECT_TRUE(log_.has(logger::info, "kept writes stored: rows[2]")) << log_.dump();
+  // Only the row that reached the file counts as stored.
+  EXPECT_TRUE(log_.has(logger::info, "kept writes stored: rows[1]")) << log_.dump();
+}
+
+TEST_F(db_kept_writes, a_fate_that_raises_is_logged_and_its_row_stored_once) {
+  bool raised = false;
+  {
+    db_lock_t lock(path_, db_lock_t::writers);
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(db_.insert_prizelog(prize("p1", 5), rowid_, "cola", [&](std::int64_t id) {
+      fates_.push_back(id);
+      if (!raised) {
+        raised = true;
+        throw std::bad_alloc();
+      }
+    }));
+  }
+  ASSERT_TRUE(all_stored());
+  // Two more tries of the storing thread: nothing is stored again.
+  std::this_thread::sleep_for(2200ms);
+  EXPECT_EQ(raw().one("select count(*) from prizelog"), "1");
+  EXPECT_EQ(fates_, std::vector<std::int64_t>{1});
+  EXPECT_TRUE(log_.has_prefix(logger::error, "kept writes error: std::bad_alloc")) << log_.dump();
+}
+
+TEST_F(db_kept_writes, a_database_that_takes_no_writes_for_another_reason_says_why_once) {
+  {
+    db_lock_t lock(path_, db_lock_t::writers);
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(db_.insert_singledata(match_row("p1", 100), rowid_, "A-01"));
+    // The file turns read-only for this connection as the lock goes.
+    ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 1"));
+  }
+  const std::string line =
+      "kept writes error: attempt to write a readonly database; rows[1] kept for a later try";
+  ASSERT_TRUE(test_support::wait_until([&] { return log_.has(logger::error, line); }, 10s))
+      << log_.dump();
+  // A write that joins the kept ones meanwhile carries the reason, not the
+  // lock's.
+  ASSERT_TRUE(db_.insert_singledata(match_row("p2", 101), rowid_, "A-02"));
+  EXPECT_TRUE(log_.has_prefix(logger::error,
+                              "insert class std::shared_ptr<class arena::singledata> error: "
+                              "attempt to write a readonly database; table[singledata] user[p2]"))
+      << log_.dump();
+  std::this_thread::sleep_for(2200ms);
+  EXPECT_EQ(log_.count(logger::error, line), 1u) << log_.dump();
+  EXPECT_EQ(db_.kept_writes(), 2u);
+
+  ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 0"));
+  ASSERT_TRUE(all_stored());
+  EXPECT_EQ(raw().rows("select user from singledata"), (std::vector<std::string>{"p1", "p2"}));
 }
 
 TEST_F(db_kept_writes, a_select_refused_by_a_lock_on_readers_is_tried_again_outside_the_engine) {
