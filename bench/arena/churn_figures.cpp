@@ -175,7 +175,8 @@ void print_outcome(const churn_outcome_t& o) {
                 r.drop_at, r.drop_away);
   print_queries("run", r);
   print_exit("run", r);
-  std::printf("run: hung (a query unanswered for %.0f s): %s", hang_seconds, yes_no(r.hung));
+  std::printf("run: hung (a query unanswered, or the link down, for %.0f s): %s", hang_seconds,
+              yes_no(r.hung));
   if (r.hung) std::printf(", at %.1f s", r.hung_after);
   std::printf("\n");
   std::printf("run: match rows on disk %lld of %zu matches sent (%zu records reached the main server)\n",

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -115,6 +116,7 @@ phase_result_t run_phase(const std::string& exe, const std::string& folder,
   const double drop_at =
       s.seconds * (drop_from + (drop_to - drop_from) * std::uniform_real_distribution<>(0, 1)(rng));
   bool dropped = !s.drop_link;
+  auto link_seen = start;
   while (!interrupted && clock_type::now() < end) {
     if (!dropped && since(start, clock_type::now()) >= drop_at) {
       dropped = true;
@@ -124,7 +126,11 @@ phase_result_t run_phase(const std::string& exe, const std::string& folder,
         break;
       }
     }
-    const double waited = rec.oldest_unanswered_query(clock_type::now());
+    const auto now = clock_type::now();
+    // A service that never comes back on the link answers nothing either.
+    if (link.link() != 0) link_seen = now;
+    const double waited =
+        std::max(rec.oldest_unanswered_query(now), since(link_seen, now));
     if (waited >= hang_seconds) {
       out.hung = true;
       out.hung_after = since(start, clock_type::now());
