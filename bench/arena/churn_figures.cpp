@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "arena/pending_reports.h"
+
 namespace bench_arena::churn {
 
 namespace {
@@ -11,7 +13,9 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 // The service's lifetime of an unanswered report.
-constexpr std::chrono::seconds report_lifetime(60);
+constexpr auto report_lifetime = tapir::arena::pending_report_lifetime;
+const long long lifetime_s =
+    std::chrono::duration_cast<std::chrono::seconds>(report_lifetime).count();
 constexpr std::chrono::milliseconds after_list(5);
 
 bool answered_before(const report_t& r, time_point_t t) { return r.answered && r.answered_at < t; }
@@ -188,15 +192,15 @@ void print_outcome(const churn_outcome_t& o) {
   const limit_figures_t f = judge_limits(r, o.held_at_start);
   std::printf(
       "run: player/activity pairs given more reports than the limit in the period: %d of %d;"
-      " beyond what the 60 s grace or a lost link explains: %d",
-      f.pairs_over, pairs, f.pairs_unexplained);
+      " beyond what the %lld s grace or a lost link explains: %d",
+      f.pairs_over, pairs, lifetime_s, f.pairs_unexplained);
   if (!f.worst.empty()) std::printf(" (furthest: %s)", f.worst.c_str());
   std::printf("\n");
   std::printf(
       "run: reports sent while the pair's granted prizes plus reports unanswered for under"
-      " 60 s already reached the limit: %d of %d reports; %d of them within 5 ms after an"
+      " %lld s already reached the limit: %d of %d reports; %d of them within 5 ms after an"
       " activity list (%.1f%% of the time)\n",
-      f.at_limit, f.reports, f.at_limit_after_list, 100 * f.after_list_share);
+      lifetime_s, f.at_limit, f.reports, f.at_limit_after_list, 100 * f.after_list_share);
   if (!o.restarted) {
     std::printf("restart: not run\n");
     return;

@@ -7,10 +7,11 @@
 // A player/activity pair's limit counts the prize rows it already has on
 // disk in the period. A report is "at the limit" when, as it arrived, the
 // pair's granted prizes (rows on disk in the period at the start plus
-// answers sent) and its reports unanswered for under 60 s on the current
-// link already reached the limit. A report is "explained" when it arrived
-// while a report of the pair was unanswered for over 60 s, or was sent on a
-// link since lost (the service lets such a report go).
+// answers sent) and its reports unanswered for under the service's report
+// lifetime on the current link already reached the limit. A report is
+// "explained" when it arrived while a report of the pair was unanswered for
+// over that lifetime, or was sent on a link since lost (the service lets
+// such a report go).
 
 #include <cstdint>
 #include <map>
@@ -42,7 +43,7 @@ struct limit_figures_t {
   // share of the time that lies within 5 ms after a list.
   int at_limit_after_list = 0;
   double after_list_share = 0;
-  // Every report late answered after 60 s.
+  // Every report answered after the lifetime.
   int late_answered = 0;
 };
 
