@@ -131,7 +131,7 @@ struct business_t::impl {
 
   tapir::pb::message_ptr_t on_activilys(const std::shared_ptr<::arena::activilys>& m) {
     write_log(log, logger::debug, "handle arena activilys[%s]", tapir::pb::one_line_text(*m));
-    data->clear_activities();
+    user_msg_t::activity_list_t activities;
     for (const auto& element : m->infos()) {
       auto copy = std::make_shared<::arena::info>(element);
       if (copy->rewards_type_info() == core::integral) {
@@ -140,9 +140,10 @@ struct business_t::impl {
         // Present even when the element did not carry it.
         copy->set_rewards_name(copy->rewards_name());
       }
-      data->insert_activity(element.id(), copy);
+      activities.emplace_back(element.id(), copy);
     }
-    users.rebuild_prize_counts();
+    // The resets due, the new list in the data manager, the recount.
+    users.replace_activities(activities);
     return nullptr;
   }
 

@@ -10,6 +10,7 @@
 #include "arena/local_time.h"
 #include "big_screen.pb.h"
 #include "framework/logger/write_log.h"
+#include "framework/task/daily_at.h"
 #include "framework/task/timing_task_service.h"
 #include "over_watch.pb.h"
 
@@ -47,22 +48,21 @@ netbar_rank_t::netbar_rank_t(log_callback_t log, data_mgr_t* data, task::timing_
 
 bool netbar_rank_t::start() {
   write_log(log_, logger::info, "start arena netbar rank statistic...");
-  const std::int64_t first_run = (local_midnight(now_seconds()) + run_time_of_day) * ticks_per_second;
-  // Never cancelled: the handle is not kept.
-  timing_->add(first_run, [this] { return run(); });
+  // Today's 23:55, at once when it has passed. Never cancelled: the handle
+  // is not kept.
+  task::add_daily_at(*timing_, run_time_of_day,
+                     task::local_time_of_day(now_seconds(), run_time_of_day),
+                     [this](std::int64_t due) { run_at(due); });
   return true;
 }
 
-std::int64_t netbar_rank_t::run() { return run_at(now_seconds()); }
-
-std::int64_t netbar_rank_t::run_at(std::int64_t now) {
+void netbar_rank_t::run_at(std::int64_t due) {
   write_log(log_, logger::info, "arena netbar rank statistic running...");
-  compute_at(day, now);
+  compute_at(day, due);
   std::tm today{};
-  if (local_tm(now, today) && today.tm_wday == 0) compute_at(week, now);
+  if (local_tm(due, today) && today.tm_wday == 0) compute_at(week, due);
   std::tm tomorrow{};
-  if (local_tm(now + seconds_per_day, tomorrow) && tomorrow.tm_mday == 1) compute_at(month, now);
-  return seconds_per_day * ticks_per_second;
+  if (local_tm(due + seconds_per_day, tomorrow) && tomorrow.tm_mday == 1) compute_at(month, due);
 }
 
 void netbar_rank_t::compute(period_t period) { compute_at(period, now_seconds()); }

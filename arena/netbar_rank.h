@@ -43,15 +43,14 @@ class netbar_rank_t {
   netbar_rank_t(log_callback_t log, data_mgr_t* data, task::timing_task_service_t* timing,
                 tapir::pb::send_fn_t send);
 
-  // Schedules the daily run at 23:55 local time today (at once when that has
-  // passed). Always true.
+  // Schedules the daily run at 23:55 local time on the wall clock, the
+  // first today (at once when that has passed). Always true.
   bool start();
 
-  // The daily task: the day's ranking, the week's on Sundays, the month's
-  // on a month's last day. Returns 24 hours in 100-ns units.
-  std::int64_t run();
-  // The same as if run at now (seconds since 1970-01-01 UTC).
-  std::int64_t run_at(std::int64_t now);
+  // The daily run due at due (seconds since 1970-01-01 UTC): the day's
+  // ranking, the week's on Sundays, the month's on a month's last day, each
+  // up to due. A run that comes late still ranks the day it was due.
+  void run_at(std::int64_t due);
 
   // Builds the ranking of one period ending now and stores it. When the
   // matches cannot be read, the stored ranking stays.

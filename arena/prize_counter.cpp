@@ -29,6 +29,14 @@ void prize_counter_t::erase_activity(std::uint64_t activity) {
   for (auto& player : counts_) player.second.erase(activity);
 }
 
+void prize_counter_t::replace(counts_t counts) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_.swap(counts);
+  }
+  // The old table is freed here, outside the lock.
+}
+
 prize_count_table_t::prize_count_table_t() {
   // The four activity types exist from the start.
   for (std::int32_t type = 0; type <= 3; ++type) counters_[type];

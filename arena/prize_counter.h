@@ -13,6 +13,9 @@ namespace tapir::arena {
 
 class prize_counter_t {
  public:
+  // player name -> activity id -> prizes.
+  using counts_t = std::map<std::string, std::map<std::uint64_t, std::uint32_t>>;
+
   // The player's count for the activity goes up by one.
   void increment(const std::string& player, std::uint64_t activity);
   // The same by n.
@@ -23,10 +26,13 @@ class prize_counter_t {
   void clear();
   // The activity leaves every player's map; the players stay.
   void erase_activity(std::uint64_t activity);
+  // The whole table becomes counts at once: a reader sees the old counts
+  // or the new ones, never a table being built.
+  void replace(counts_t counts);
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::map<std::uint64_t, std::uint32_t>> counts_;
+  counts_t counts_;
 };
 
 // One counter per activity type (single 0, per_day 1, per_week 2, range 3).

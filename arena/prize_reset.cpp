@@ -1,128 +1,221 @@
 // The prize counters' recount after a new activity list, and the daily reset
-// at 23:58.
+// at 23:58, with the resets missed while the service was down caught up.
 
 #include <exception>
 #include <map>
 #include <vector>
 
 #include "arena/data_mgr.h"
+#include "arena/day_boundary.h"
 #include "arena/db/db.h"
 #include "arena/local_time.h"
 #include "arena/user_msg_impl.h"
 #include "framework/logger/write_log.h"
-#include "framework/util/time_window.h"
+#include "framework/task/daily_at.h"
 #include "over_watch.pb.h"
 
 namespace tapir::arena {
 
 namespace {
 
-constexpr std::int64_t one_day_ticks = seconds_per_day * ticks_per_second;
-
-// Whether a range activity's last day is today. The whole local date is
-// compared, so an activity that ends in a later year keeps its counts.
-bool range_ends_today(const ::arena::info& activity, std::int64_t now) {
-  return same_local_date(activity.stop_time(), now);
+// Whether the span of days (last, latest] holds a week's end: a Sunday's
+// 23:58.
+bool week_ends_in(std::int64_t last, std::int64_t latest) {
+  int days = 0;
+  for (std::int64_t t = task::next_time_of_day(last, daily_reset_second); t > last && t <= latest;
+       t = task::next_time_of_day(t, daily_reset_second)) {
+    if (++days > 7) return true;
+    std::tm tm{};
+    if (local_tm(t, tm) && tm.tm_wday == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
+void user_msg_t::replace_activities(const activity_list_t& activities) {
+  impl_->replace_activities_at(activities, now_seconds());
+}
+
 void user_msg_t::rebuild_prize_counts() { impl_->rebuild_prize_counts_at(now_seconds()); }
 
-std::int64_t user_msg_t::daily_reset() {
+void user_msg_t::daily_reset(std::int64_t due) {
   try {
-    impl_->daily_reset_at(now_seconds());
+    impl_->daily_reset_at(due);
   } catch (const std::exception& e) {
     write_log(impl_->log, logger::error, "%s", e.what());
   }
-  return one_day_ticks;
+}
+
+std::int64_t daily_reset_first_due(std::int64_t now) {
+  return task::local_time_of_day(now, daily_reset_second);
+}
+
+void user_msg_t::impl::replace_activities_at(const activity_list_t& activities, std::int64_t now) {
+  std::lock_guard<std::mutex> lock(day.mutex);
+  day.activities_arrived = true;
+  // The resets due run with the new list's types before it takes the old
+  // one's place: no judgement meets a day's figures that are due to go
+  // with the new activities. An id twice keeps its first activity, as in
+  // the table.
+  std::map<std::uint64_t, activity_ptr_t, std::greater<std::uint64_t>> by_id;
+  for (const auto& entry : activities) {
+    if (entry.second) by_id.emplace(entry.first, entry.second);
+  }
+  run_due_resets(now, activity_list_t(by_id.begin(), by_id.end()));
+  data->clear_activities();
+  for (const auto& entry : activities) data->insert_activity(entry.first, entry.second);
+  recount(now);
 }
 
 void user_msg_t::impl::rebuild_prize_counts_at(std::int64_t now) {
-  for (std::int32_t type = ::arena::info::single; type <= ::arena::info::range; ++type) {
-    prize_counter(type).clear();
-  }
-
-  data->for_each_prize_log([&](std::uint64_t, const std::shared_ptr<::arena::prizelog>& row) {
-    activity_ptr_t activity;
-    if (!data->find_activity(row->gamesid(), activity) || !activity) return;
-    const std::int64_t obtained = row->obtaintime();
-    bool in_period = false;
-    switch (activity->type()) {
-      case ::arena::info::single:
-      case ::arena::info::per_day:
-        in_period = same_local_date(obtained, now);
-        break;
-      case ::arena::info::per_week:
-        in_period = util::same_week(obtained, now);
-        break;
-      case ::arena::info::range:
-        in_period = activity->start_time() <= obtained && obtained <= activity->stop_time();
-        break;
-      default:
-        return;
-    }
-    if (in_period) prize_counter(activity->type()).add(row->user(), row->gamesid(), 1);
-  });
+  std::lock_guard<std::mutex> lock(day.mutex);
+  day.activities_arrived = true;
+  run_due_resets(now, data->activities());
+  recount(now);
 }
 
-void user_msg_t::impl::daily_reset_at(std::int64_t now) {
-  const auto activities = data->activities();
-  std::tm today{};
-  const bool has_date = local_tm(now, today);
+void user_msg_t::impl::daily_reset_at(std::int64_t due) {
+  std::lock_guard<std::mutex> lock(day.mutex);
+  // Without the activities' types nothing can be reset: the day stays due
+  // for the first list.
+  if (!day.activities_arrived) return;
+  run_due_resets(due, data->activities());
+}
+
+void user_msg_t::impl::set_last_reset(std::int64_t at) {
+  std::lock_guard<std::mutex> lock(day.mutex);
+  day.last_reset = task::last_time_of_day(at, daily_reset_second);
+}
+
+void user_msg_t::impl::load_last_reset(std::int64_t now) {
+  std::int32_t date = 0;
+  std::int64_t last_write = 0;
+  std::int64_t last = -1;
+  const bool read = data->db()->read_reset_date(date);
+  if (read && date != 0) {
+    last = reset_moment_of(date);
+  } else if (read && data->db()->read_last_write_time(last_write) && last_write > 0) {
+    // A file from before the date was kept: reset at its last write.
+    last = task::last_time_of_day(last_write, daily_reset_second);
+  }
+  // An empty file (or one not read) has nothing to catch up.
+  if (last < 0) last = task::last_time_of_day(now, daily_reset_second);
+  std::lock_guard<std::mutex> lock(day.mutex);
+  day.last_reset = last;
+}
+
+void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& activities) {
+  const std::int64_t last = day.last_reset;
+  const std::int64_t latest = task::last_time_of_day(now, daily_reset_second);
+  if (latest <= last) return;
+  // Days missed in a row reset as one: what any of them would empty.
+  const bool week_ends = week_ends_in(last, latest);
+  // A range ends with its stop time: its counts go at the first reset
+  // after it.
+  auto range_ends = [&](const ::arena::info& activity) {
+    return last < activity.stop_time() && activity.stop_time() <= latest;
+  };
 
   write_log(log, logger::info, "clear single prize...");
   prize_counter(::arena::info::single).clear();
   write_log(log, logger::info, "clear per day user prize...");
   prize_counter(::arena::info::per_day).clear();
-  if (has_date && today.tm_wday == 0) {
+  if (week_ends) {
     write_log(log, logger::info, "clear per week user prize...");
     prize_counter(::arena::info::per_week).clear();
   }
   for (const auto& entry : activities) {
+    if (!entry.second) continue;
     const ::arena::info& activity = *entry.second;
-    if (activity.type() == ::arena::info::range && range_ends_today(activity, now)) {
+    if (activity.type() == ::arena::info::range && range_ends(activity)) {
       write_log(log, logger::info, "clear range time(activily id[%d]) user prize...", entry.first);
       prize_counter(::arena::info::range).erase_activity(entry.first);
     }
   }
 
   std::map<std::uint64_t, activity_ptr_t> by_id(activities.begin(), activities.end());
-  // Cleared and deleted under the table's mutex, like every other change of
-  // a record, so a judgement cannot write its row back in between. The
-  // deletes go to the database as one short transaction: the worker and the
-  // main-server handlers wait for this mutex, and a transaction per row
-  // would hold them for a disk flush per player.
-  std::lock_guard<std::mutex> lock(user_statistics.mutex);
-  std::vector<statistics_ptr_t> cleared;
-  for (auto& players : user_statistics.records) {
-    auto found = by_id.find(players.first);
-    if (found == by_id.end() || !found->second) continue;
-    const ::arena::info& activity = *found->second;
-    bool reset = false;
-    switch (activity.type()) {
+  {
+    // Cleared and deleted under the table's mutex, like every other change
+    // of a record, so a judgement cannot write its row back in between. The
+    // deletes go to the database as one short transaction: the worker and
+    // the main-server handlers wait for this mutex, and a transaction per
+    // row would hold them for a disk flush per player.
+    std::lock_guard<std::mutex> lock(user_statistics.mutex);
+    std::vector<statistics_ptr_t> cleared;
+    for (auto& players : user_statistics.records) {
+      auto found = by_id.find(players.first);
+      if (found == by_id.end() || !found->second) continue;
+      const ::arena::info& activity = *found->second;
+      bool reset = false;
+      switch (activity.type()) {
+        case ::arena::info::single:
+        case ::arena::info::per_day:
+          reset = true;
+          break;
+        case ::arena::info::per_week:
+          // With the weekly counter, on Sunday: the week ends at Sunday 23:58.
+          reset = week_ends;
+          break;
+        case ::arena::info::range:
+          reset = range_ends(activity);
+          break;
+        default:
+          break;
+      }
+      if (!reset) continue;
+      for (auto& p : players.second) {
+        if (!p.second) continue;
+        clear_statistics_counters(*p.second);
+        cleared.push_back(p.second);
+      }
+    }
+    // The day goes with the deletes, in their transaction.
+    data->db()->delete_reset_rows(cleared, date_number(latest));
+  }
+  day.last_reset = latest;
+}
+
+void user_msg_t::impl::recount(std::int64_t now) {
+  // Built aside and put in whole: a judgement meanwhile sees the old counts,
+  // never a table being rebuilt.
+  std::map<std::int32_t, prize_counter_t::counts_t> counts;
+  const std::int64_t today = period_day(now);
+  // The list as it stands now, looked up without the activity table's lock:
+  // the walk holds the prize log, and a lookup per row would wait for every
+  // judgement that walks the activities.
+  const auto listed = data->activities();
+  const std::map<std::uint64_t, activity_ptr_t> activities(listed.begin(), listed.end());
+  data->for_each_prize_log([&](std::uint64_t, const std::shared_ptr<::arena::prizelog>& row) {
+    const auto found = activities.find(row->gamesid());
+    if (found == activities.end() || !found->second) return;
+    const activity_ptr_t& activity = found->second;
+    const std::int64_t obtained = row->obtaintime();
+    bool in_period = false;
+    switch (activity->type()) {
       case ::arena::info::single:
       case ::arena::info::per_day:
-        reset = true;
+        // From 23:58 on a prize counts toward the next day, as the reset
+        // leaves it.
+        in_period = today != no_period_day && period_day(obtained) == today;
         break;
-      case ::arena::info::per_week:
-        // With the weekly counter, on Sunday: the week ends at Sunday 24:00.
-        reset = has_date && today.tm_wday == 0;
+      case ::arena::info::per_week: {
+        const std::int64_t day_of_prize = period_day(obtained);
+        in_period = today != no_period_day && day_of_prize != no_period_day &&
+                    period_week(day_of_prize) == period_week(today);
         break;
+      }
       case ::arena::info::range:
-        reset = range_ends_today(activity, now);
+        in_period = activity->start_time() <= obtained && obtained <= activity->stop_time();
         break;
       default:
-        break;
+        return;
     }
-    if (!reset) continue;
-    for (auto& p : players.second) {
-      if (!p.second) continue;
-      clear_statistics_counters(*p.second);
-      cleared.push_back(p.second);
-    }
+    if (in_period) ++counts[activity->type()][row->user()][row->gamesid()];
+  });
+  for (std::int32_t type = ::arena::info::single; type <= ::arena::info::range; ++type) {
+    prize_counter(type).replace(std::move(counts[type]));
   }
-  data->db()->delete_reset_rows(cleared);
 }
 
 }  // namespace tapir::arena

@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "arena/data_mgr.h"
+#include "arena/day_boundary.h"
 #include "arena/db/db.h"
 #include "arena/local_time.h"
 #include "arena/names.h"
 #include "arena/text.h"
 #include "arena/user_msg_impl.h"
 #include "framework/logger/write_log.h"
+#include "framework/task/daily_at.h"
 #include "framework/task/timing_task_service.h"
 #include "framework/util/crash_report.h"
 #include "framework/util/time_window.h"
@@ -23,8 +25,6 @@ namespace {
 // The configuration's window ends are seconds after local midnight; the
 // window test takes them less 8 hours.
 constexpr std::int64_t window_offset = 28800;
-// 23:58:00, in seconds after local midnight.
-constexpr std::int64_t daily_reset_second = 86280;
 
 // "H:M" of base + seconds in local time, each -1 when it has no local time.
 std::string hour_minute(std::int64_t base, std::int64_t seconds) {
@@ -49,10 +49,6 @@ bool basic_config_active(const ::arena::basic_config& config) {
   return config.enable() && basic_config_in_window(config);
 }
 
-std::int64_t daily_reset_first_run(std::int64_t now) {
-  return (local_midnight(now) + daily_reset_second) * ticks_per_second;
-}
-
 user_msg_t::impl::impl(log_callback_t log_fn, voice_fn_t voice_fn, send_fn_t send_fn,
                        data_mgr_t* data_mgr, task::timing_task_service_t* timing_service,
                        std::function<bool()> debug_fn)
@@ -61,7 +57,10 @@ user_msg_t::impl::impl(log_callback_t log_fn, voice_fn_t voice_fn, send_fn_t sen
       send(std::move(send_fn)),
       data(data_mgr),
       timing(timing_service),
-      debug_enabled(std::move(debug_fn)) {}
+      debug_enabled(std::move(debug_fn)) {
+  // Until start reads the database's day: nothing to catch up.
+  day.last_reset = task::last_time_of_day(now_seconds(), daily_reset_second);
+}
 
 std::string user_msg_t::impl::player_at(const std::string& address) {
   std::lock_guard<std::mutex> lock(players_by_ip.mutex);
@@ -97,19 +96,27 @@ void user_msg_t::stop() {
   impl_->worker.join();
 }
 
-bool user_msg_t::start() {
-  for (const auto& row : impl_->data->statistics_rows()) {
+void user_msg_t::impl::load_stored(std::int64_t now) {
+  for (const auto& row : data->statistics_rows()) {
     if (!row) continue;
-    std::lock_guard<std::mutex> lock(impl_->user_statistics.mutex);
-    impl_->user_statistics.records[row->gamesid()][row->user()] = row;
+    std::lock_guard<std::mutex> lock(user_statistics.mutex);
+    user_statistics.records[row->gamesid()][row->user()] = row;
   }
+  load_last_reset(now);
+}
+
+bool user_msg_t::start() {
+  const std::int64_t now = now_seconds();
+  impl_->load_stored(now);
 
   impl_->worker = std::thread([this] {
     util::install_thread_signal_stack();
     worker_loop();
   });
 
-  impl_->timing->add(daily_reset_first_run(now_seconds()), [this] { return daily_reset(); });
+  // Never cancelled: the handle is not kept.
+  task::add_daily_at(*impl_->timing, daily_reset_second, daily_reset_first_due(now),
+                     [this](std::int64_t due) { daily_reset(due); });
   return true;
 }
 

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "arena/send_fn.h"
 #include "arena/voice_cmd.h"
@@ -59,8 +61,9 @@ class user_msg_t {
   user_msg_t(const user_msg_t&) = delete;
   user_msg_t& operator=(const user_msg_t&) = delete;
 
-  // Loads the stored statistics, starts the worker, schedules the daily
-  // reset at 23:58. Always true.
+  // Loads the stored statistics and the day of the last reset, starts the
+  // worker, schedules the daily reset at 23:58 on the wall clock. Always
+  // true.
   bool start();
   // Lets the worker finish every match queued so far, then ends it. No
   // match may be queued from here on (the endpoints are stopped first).
@@ -74,10 +77,18 @@ class user_msg_t {
   void post_task(std::function<void()> task);
 
   // --- prize counters and daily reset ------------------------------------
-  // Recounts every counter from the prize log for the new activity list.
+  using activity_list_t = std::vector<std::pair<std::uint64_t, std::shared_ptr<::arena::info>>>;
+
+  // A new activity list from the main server (id and activity, in the
+  // message's order): the resets due so far run with its types, it replaces
+  // the data manager's list, and the counters are recounted.
+  void replace_activities(const activity_list_t& activities);
+  // Runs the resets due so far, then recounts every counter from the prize
+  // log for the data manager's activity list.
   void rebuild_prize_counts();
-  // The 23:58 timing task; returns 24 hours.
-  std::int64_t daily_reset();
+  // The 23:58 task's run for the 23:58 due (seconds since 1970): the resets
+  // due up to it, once an activity list has come.
+  void daily_reset(std::int64_t due);
 
   // --- prize report and grant, notices, online players, web queries ------
   // (implemented in prize_grant.cpp, prize_notices.cpp, online_players.cpp,

@@ -5,11 +5,15 @@
 //
 // Lock order in arena. A thread that holds one of these locks takes only
 // locks further down the list, never one above it:
+//   0. the day's mutex (day_state_t): held by the daily reset and the
+//      recount for their whole run, so the two never interleave; nothing is
+//      held when it is taken;
 //   1. the kept writes' storing lock (db_t): held while kept writes are
 //      stored and while their owners are told, after the connection is free
 //      (a stored prize row's fate takes the prize log); selects of matches
 //      take it before the connection;
-//   2. the data manager's prize log: the recount holds it for its walk;
+//   2. the data manager's prize log: the recount holds it for its walk (and
+//      looks activities up in a copy of the table taken before it);
 //   3. the data manager's activity table: the worker's judgement and the
 //      activity-list query hold it for their walks;
 //   4. user_statistics: a record is changed and written under it;
@@ -32,6 +36,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "arena/gbk_names.h"
 #include "arena/match_outbox.h"
@@ -86,6 +92,16 @@ struct player_table_t {
   std::map<std::string, std::string> players;
 };
 
+// Where the daily reset stands.
+struct day_state_t {
+  std::mutex mutex;
+  // 23:58 of the last reset that ran (seconds since 1970).
+  std::int64_t last_reset = 0;
+  // Whether an activity list has come since start: the reset needs the
+  // activities' types, so until then no reset runs and the days stay due.
+  bool activities_arrived = false;
+};
+
 // Unbounded queue of the worker's tasks.
 struct task_queue_t {
   std::mutex mutex;
@@ -132,6 +148,7 @@ struct user_msg_t::impl {
     return std::chrono::steady_clock::now();
   };
   statistics_table_t user_statistics;
+  day_state_t day;
   task_queue_t tasks;
   std::atomic<bool> stop{false};
   std::thread worker;
@@ -163,16 +180,34 @@ struct user_msg_t::impl {
   // record to the database. False when there is no record.
   bool clear_statistics(std::uint64_t activity, const std::string& player);
 
-  // The bodies of rebuild_prize_counts and daily_reset at a given time
-  // (seconds since 1970), so they can be run for any day.
+  using activity_list_t = std::vector<std::pair<std::uint64_t, std::shared_ptr<::arena::info>>>;
+
+  // The bodies of replace_activities, rebuild_prize_counts and daily_reset
+  // at a given time (seconds since 1970), so they can be run for any day.
+  // The first two run the resets due at now first.
+  void replace_activities_at(const activity_list_t& activities, std::int64_t now);
   void rebuild_prize_counts_at(std::int64_t now);
-  void daily_reset_at(std::int64_t now);
+  void daily_reset_at(std::int64_t due);
+  // The last reset is the last 23:58 not after at (start, and tests).
+  void set_last_reset(std::int64_t at);
+  // At start: the last reset as the database tells it. A file without it
+  // (from before it was kept) counts as reset at its last write; an empty
+  // one as reset up to now.
+  void load_last_reset(std::int64_t now);
+  // At start, before the worker: the stored statistics, then the last reset.
+  void load_stored(std::int64_t now);
+
+  // With the day's mutex held: one reset over every 23:58 after the last
+  // reset up to the last one not after now, with the activities' types.
+  void run_due_resets(std::int64_t now, const activity_list_t& activities);
+  // With the day's mutex held: the four counters anew from the prize log.
+  void recount(std::int64_t now);
 };
 
-// First run of the daily reset for a start at now (seconds since 1970): 23:58
-// local time of now's date, in 100-ns units; already past after 23:58, so
-// the reset then runs as soon as the timing service does.
-std::int64_t daily_reset_first_run(std::int64_t now);
+// The first moment the daily reset is due for a start at now (seconds since
+// 1970): 23:58 local time of now's date, already past after 23:58, so the
+// task then looks at once.
+std::int64_t daily_reset_first_due(std::int64_t now);
 
 // Adds one match to a statistics record by the activity's type: running
 // figures for per_day, per_week and range; the best single match for single.

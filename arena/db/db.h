@@ -129,7 +129,17 @@ class db_t {
   // line says so; when another program holds the database, the reset is
   // kept like any write, even past the limit. False only when an exception
   // reached it.
-  bool delete_reset_rows(const std::vector<std::shared_ptr<::arena::statistics>>& rows);
+  // reset_date (YYYYMMDD, 0: left as it is) is stored in the same
+  // transaction as the day of the last reset that ran, in the file's header
+  // (its user version), so a restart knows which resets it missed.
+  bool delete_reset_rows(const std::vector<std::shared_ptr<::arena::statistics>>& rows,
+                         std::int32_t reset_date = 0);
+  // The day of the last reset stored by delete_reset_rows (YYYYMMDD); 0 in
+  // a file that has none. False when the engine refused the read.
+  bool read_reset_date(std::int32_t& date);
+  // The latest time of a match or a prize stored (seconds since 1970); 0
+  // when there is none. False when the engine refused the read.
+  bool read_last_write_time(std::int64_t& time);
 
  private:
   struct impl;

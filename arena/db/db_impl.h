@@ -55,10 +55,10 @@ struct db_t::impl {
   }
 
   // The daily reset's deletes, inside a transaction: the row of each key,
-  // then the matches older than oldest_kept. A delete refused for good
-  // writes its line and the others go on.
+  // then the matches older than oldest_kept, then the reset's date (when
+  // not 0). A delete refused for good writes its line and the others go on.
   write_result_t delete_reset_keys(const std::vector<std::pair<std::string, std::uint64_t>>& keys,
-                                   std::int64_t oldest_kept);
+                                   std::int64_t oldest_kept, std::int32_t reset_date);
   write_result_t delete_statistics_row(sqlitepp::statement& st, const std::string& user,
                                        std::uint64_t gamesid);
   write_result_t delete_old_singledata_rows(sqlitepp::statement& st, std::int64_t oldest_kept);
@@ -68,6 +68,8 @@ struct db_t::impl {
       "delete class std::shared_ptr<class arena::statistics>";
   static constexpr const char* delete_singledata_what =
       "delete class std::shared_ptr<class arena::singledata>";
+  // The reset's date in the file's header.
+  static constexpr const char* reset_date_what = "reset date";
 
   // Steps a select to its end, calling deliver after each row, then done;
   // false, with its line, when the engine refused it on the way. While

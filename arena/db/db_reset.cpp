@@ -16,7 +16,8 @@ const char* const reset_what = "delete reset rows";
 
 }  // namespace
 
-bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statistics>>& rows) {
+bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statistics>>& rows,
+                             std::int32_t reset_date) {
   return impl_->logged(reset_what, [&] {
     // The records go on changing after the reset; a kept reset deletes by
     // the keys they have now.
@@ -33,12 +34,12 @@ bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statisti
                             keys->size());
     };
     w.lost_wording = "rolled back, %s kept";
-    w.run = [this, keys, oldest_kept](bool in_transaction) {
-      if (in_transaction) return impl_->delete_reset_keys(*keys, oldest_kept);
+    w.run = [this, keys, oldest_kept, reset_date](bool in_transaction) {
+      if (in_transaction) return impl_->delete_reset_keys(*keys, oldest_kept, reset_date);
       sqlitepp::transaction tx(impl_->session);
       write_result_t result;
       if (tx.active()) {
-        result = impl_->delete_reset_keys(*keys, oldest_kept);
+        result = impl_->delete_reset_keys(*keys, oldest_kept, reset_date);
         if (result.kind == write_result_t::held) return result;
         if (tx.commit()) return result;
       }
@@ -54,7 +55,8 @@ bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statisti
   });
 }
 
-write_result_t db_t::impl::delete_reset_keys(const reset_keys_t& keys, std::int64_t oldest_kept) {
+write_result_t db_t::impl::delete_reset_keys(const reset_keys_t& keys, std::int64_t oldest_kept,
+                                             std::int32_t reset_date) {
   // One statement for the rows, loaded anew for the trim; it is gone before
   // the commit.
   sqlitepp::statement st(session);
@@ -73,7 +75,43 @@ write_result_t db_t::impl::delete_reset_keys(const reset_keys_t& keys, std::int6
     log_refused(delete_singledata_what, result.error, old_matches_text(oldest_kept));
     if (session.in_transaction()) result = write_result_t();
   }
+  if (result.kind != write_result_t::stored || reset_date == 0) return result;
+  // A header field, which takes no parameter: the number is the service's
+  // own date, never a received text.
+  st << ("PRAGMA user_version = " + std::to_string(reset_date));
+  result = step_write(st, false);
+  if (result.kind == write_result_t::refused) {
+    log_refused(reset_date_what, result.error, row_text("header[user_version] date[%d]", reset_date));
+    if (session.in_transaction()) result = write_result_t();
+  }
   return result;
+}
+
+bool db_t::read_reset_date(std::int32_t& date) {
+  using sqlitepp::make_into;
+  return impl_->logged(impl::reset_date_what, [&] {
+    std::int32_t stored = 0;
+    sqlitepp::statement st(impl_->session);
+    st << "PRAGMA user_version", make_into(stored);
+    date = 0;
+    return impl_->select_rows(impl::reset_date_what, st, [&] { date = stored; },
+                              "header[user_version]");
+  });
+}
+
+bool db_t::read_last_write_time(std::int64_t& time) {
+  using sqlitepp::make_into;
+  const char* what = "select last write time";
+  return impl_->logged(what, [&] {
+    std::int64_t latest = 0;
+    sqlitepp::statement st(impl_->session);
+    st << "select max(ifnull((select max(time) from singledata), 0), "
+          "ifnull((select max(obtaintime) from prizelog), 0))",
+        make_into(latest);
+    time = 0;
+    return impl_->select_rows(what, st, [&] { time = latest; },
+                              "table[singledata] and table[prizelog] latest time");
+  });
 }
 
 }  // namespace tapir::arena

@@ -91,6 +91,8 @@ inproc_result_t run_inproc(const std::string& path, const volume_t& v, std::int6
     data.insert_activity(a.id(), std::make_shared<arena::info>(a));
   users.rebuild_prize_counts();
   users.start();
+  // The day before the reset measured was reset: it is the one due.
+  users.state().set_last_reset(reset_at - 1);
 
   auto feed = [&] {
     const std::uint64_t n = matches.sent();

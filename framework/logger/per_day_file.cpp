@@ -6,6 +6,7 @@
 
 #include "framework/logger/logger.h"
 #include "framework/logger/sink/file.h"
+#include "framework/task/daily_at.h"
 #include "framework/task/timing_task_service.h"
 #include "framework/util/paths.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::int64_t ticks_per_second = 10000000;  // 100-ns units
 constexpr std::int64_t flush_interval = 10 * ticks_per_second;
-constexpr std::int64_t day_interval = 86400 * ticks_per_second;
 
 std::time_t system_now() {
   return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -94,12 +94,15 @@ struct per_day_file_t::impl {
     }
 
     const std::time_t now = self->now();
-    self->timing.add(static_cast<std::int64_t>(next_local_midnight(now)) * ticks_per_second,
-                     [self, sink_id, name]() mutable -> std::int64_t {
-                       self->logger.remove_sink(sink_id);
-                       sink_id = self->reopen(self, name);
-                       return day_interval;
-                     });
+    // On the wall clock: a switch never runs before local midnight, so no
+    // line of the old date lands in the new date's file, nor the other way.
+    task::add_daily_at(
+        self->timing, 0, static_cast<std::int64_t>(next_local_midnight(now)),
+        [self, sink_id, name](std::int64_t) mutable {
+          self->logger.remove_sink(sink_id);
+          sink_id = self->reopen(self, name);
+        },
+        [self] { return static_cast<std::int64_t>(self->now()); });
     self->timing.add(static_cast<std::int64_t>(now) * ticks_per_second + flush_interval,
                      [self]() -> std::int64_t {
                        self->flush();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "tests/support/db_lock.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_test.h"
 #include "tests/support/wait.h"
@@ -278,6 +280,59 @@ TEST_F(arena_e2e_test, a_hold_on_the_database_costs_no_match_no_prize_and_no_lim
       << log;
   EXPECT_NE(log.find("]; not stored at stop]"), std::string::npos) << log;
   EXPECT_NE(log.find("info [kept writes stored: rows["), std::string::npos) << log;
+}
+
+TEST_F(arena_e2e_test, stopped_before_2358_and_started_next_morning_yesterdays_kills_are_gone) {
+  const std::string preload = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!std::filesystem::exists(preload)) GTEST_SKIP() << "faketime is not installed";
+  // The service's wall clock from a given local moment on; its steady clock
+  // stays the machine's.
+  // (An address-sanitized service accepts the library loaded before its
+  // runtime.)
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  const std::string asan = std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                           (asan_options ? std::string(":") + asan_options : std::string());
+  auto start_at = [&](const char* moment) {
+    return std::make_unique<test_support::child_process_t>(
+        exe_, std::vector<std::string>{}, dir_.path(), dir_.file("output.txt"),
+        std::vector<std::string>{"LD_PRELOAD=" + preload, std::string("FAKETIME=@") + moment,
+                                 "DONT_FAKE_MONOTONIC=1", "TZ=CST-8", asan});
+  };
+  fake_server_t main(22201);
+  ASSERT_TRUE(main.listening());
+  main.set_auto_reply(grant_every_prize);
+
+  // Wednesday evening: 8 of the 10 kills of activity 5; stopped at 20:00.
+  auto arena_process = start_at("2024-03-13 20:00:00");
+  ASSERT_TRUE(main.inbox.wait_for<session_type>());
+  ASSERT_TRUE(test_support::wait_port_open(15501));
+  configure(main, true, {10});
+  // As a terminal sends it: the row on disk, the file's last write, needs
+  // the name.
+  auto played = [](std::uint32_t kills) {
+    auto m = match(kills);
+    m->mutable_data()->set_user_name("p1");
+    return m;
+  };
+  fake_client_t terminal;
+  send_winning_match_of_logged_in_player(main, terminal, played(8));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>());
+  EXPECT_FALSE(main.inbox.last<tapir_http::arena_record>()->infos(0).is_suc());
+  EXPECT_EQ(arena_process->stop(SIGTERM, std::chrono::seconds(10)), 128 + SIGTERM);
+
+  // Thursday 10:00: a 2-kill match is 2 kills, not 10.
+  arena_process = start_at("2024-03-14 10:00:00");
+  ASSERT_TRUE(main.inbox.wait_for<session_type>(2));
+  ASSERT_TRUE(test_support::wait_port_open(15501));
+  configure(main, true, {10});
+  fake_client_t terminal_again;
+  send_winning_match_of_logged_in_player(main, terminal_again, played(2));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>(2));
+  EXPECT_FALSE(main.inbox.last<tapir_http::arena_record>()->infos(0).is_suc());
+  EXPECT_EQ(main.inbox.count("arena.report_rewards_req"), 0u);
+  EXPECT_EQ(arena_process->stop(SIGTERM, std::chrono::seconds(10)), 128 + SIGTERM);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("info [clear per day user prize...]"), std::string::npos) << log;
 }
 
 TEST_F(arena_e2e_test, inactive_config_answers_one_not_achieved_per_activity) {

@@ -113,16 +113,27 @@ TEST_F(held_database_test, a_reset_held_back_is_stored_and_the_next_day_starts_f
   {
     db_lock_t lock(db_path(), db_lock_t::writers);
     ASSERT_TRUE(lock.held());
-    users->daily_reset();
+    // Today's reset is due: yesterday's ran, and an activity list has come.
+    const std::int64_t now = seconds_now();
+    state().set_last_reset(now - 86400);
+    {
+      std::lock_guard<std::mutex> day(state().day.mutex);
+      state().day.activities_arrived = true;
+    }
+    users->daily_reset(now);
     EXPECT_EQ(record_of(5, "p1")->kills(), 0u);
   }
   ASSERT_TRUE(all_stored());
   EXPECT_TRUE(stored_statistics().empty());
 
-  // The next day: yesterday's 8 kills are not back, so 2 more do not pass.
+  // The next day: yesterday's 8 kills are not back, so 2 more do not pass;
+  // and the day of the reset is kept with it.
   restarted_t restart(db_path());
   ASSERT_TRUE(restart.opened) << restart.logs.dump();
   EXPECT_TRUE(restart.data.statistics_rows().empty());
+  std::int32_t date = 0;
+  ASSERT_TRUE(restart.db.read_reset_date(date));
+  EXPECT_NE(date, 0);
 }
 
 // Aborts the test binary (a hang fails instead of waiting for ever) unless

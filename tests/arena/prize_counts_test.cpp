@@ -32,6 +32,11 @@ TEST(prize_counter_test, counts_per_player_and_activity) {
 
   c.clear();
   EXPECT_EQ(c.get("a", 2), 0u);
+
+  c.increment("a", 1);
+  c.replace({{"b", {{2, 4}}}});
+  EXPECT_EQ(c.get("a", 1), 0u);
+  EXPECT_EQ(c.get("b", 2), 4u);
 }
 
 class prize_counts_test : public arena_fixture_t {
@@ -75,6 +80,16 @@ class prize_counts_test : public arena_fixture_t {
       if (row->gamesid() == activity) return true;
     return false;
   }
+  // The reset task's run at the 23:58 at, the day before reset and an
+  // activity list there.
+  void reset_at(std::int64_t at) {
+    state().set_last_reset(at - 1);
+    {
+      std::lock_guard<std::mutex> lock(state().day.mutex);
+      state().day.activities_arrived = true;
+    }
+    state().daily_reset_at(at);
+  }
 };
 
 // Wednesday 13 March 2024, noon.
@@ -89,9 +104,12 @@ TEST_F(prize_counts_test, recount_takes_each_row_in_its_activity_period) {
   add_activity(4, arena::info::single);
 
   add_prize(1, "p1", local_time(2024, 3, 13, 0, 0, 0));    // today
-  add_prize(1, "p1", local_time(2024, 3, 12, 23, 59, 0));  // yesterday
+  add_prize(1, "p1", local_time(2024, 3, 12, 23, 57, 0));  // yesterday
+  // After yesterday's reset: today's.
+  add_prize(1, "p1", local_time(2024, 3, 12, 23, 58, 0));
   add_prize(2, "p1", local_time(2024, 3, 11, 0, 0, 0));    // Monday of this week
   add_prize(2, "p1", local_time(2024, 3, 10, 23, 0, 0));   // Sunday before
+  add_prize(2, "p1", local_time(2024, 3, 10, 23, 59, 0));  // after Sunday's reset: this week
   add_prize(3, "p1", range_start);
   add_prize(3, "p1", range_stop);
   add_prize(3, "p1", range_stop + 1);
@@ -101,8 +119,8 @@ TEST_F(prize_counts_test, recount_takes_each_row_in_its_activity_period) {
 
   for (int round = 0; round < 2; ++round) {  // the same list twice counts the same
     state().rebuild_prize_counts_at(wednesday);
-    EXPECT_EQ(count(arena::info::per_day, 1), 1u);
-    EXPECT_EQ(count(arena::info::per_week, 2), 1u);
+    EXPECT_EQ(count(arena::info::per_day, 1), 2u);
+    EXPECT_EQ(count(arena::info::per_week, 2), 2u);
     EXPECT_EQ(count(arena::info::range, 3), 2u);
     EXPECT_EQ(count(arena::info::single, 4), 1u);
     EXPECT_EQ(count(arena::info::single, 4, "p2"), 1u);
@@ -112,7 +130,7 @@ TEST_F(prize_counts_test, recount_takes_each_row_in_its_activity_period) {
   // Counts come from the prize log alone: every recount starts from scratch.
   state().prize_counter(arena::info::per_day).increment("p1", 1);
   state().rebuild_prize_counts_at(wednesday);
-  EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+  EXPECT_EQ(count(arena::info::per_day, 1), 2u);
 }
 
 TEST_F(prize_counts_test, sunday_reset_empties_week_counts_and_week_statistics) {
@@ -125,7 +143,7 @@ TEST_F(prize_counts_test, sunday_reset_empties_week_counts_and_week_statistics) 
   add_statistics(2);
   add_statistics(4);
 
-  state().daily_reset_at(local_time(2024, 3, 10, 23, 58, 0));  // a Sunday
+  reset_at(local_time(2024, 3, 10, 23, 58, 0));  // a Sunday
 
   EXPECT_EQ(count(arena::info::single, 1), 0u);
   EXPECT_EQ(count(arena::info::per_day, 1), 0u);
@@ -151,7 +169,7 @@ TEST_F(prize_counts_test, weekday_reset_keeps_week_counts_and_week_statistics) {
   state().prize_counter(arena::info::per_week).increment("p1", 2);
   add_statistics(2);
 
-  state().daily_reset_at(local_time(2024, 3, 11, 23, 58, 0));  // a Monday
+  reset_at(local_time(2024, 3, 11, 23, 58, 0));  // a Monday
 
   // Monday's play belongs to the new week and stays.
   EXPECT_EQ(count(arena::info::per_week, 2), 1u);
@@ -160,7 +178,7 @@ TEST_F(prize_counts_test, weekday_reset_keeps_week_counts_and_week_statistics) {
   EXPECT_TRUE(stored(2));
 }
 
-TEST_F(prize_counts_test, range_reset_on_its_last_date_only) {
+TEST_F(prize_counts_test, range_reset_at_the_first_reset_after_its_stop_time) {
   const std::int64_t today = local_time(2024, 3, 13, 23, 58, 0);
   add_activity(3, arena::info::range, 0, local_time(2024, 3, 13, 6, 0, 0));
   // Same month and day of a later year: not its last day.
@@ -170,7 +188,7 @@ TEST_F(prize_counts_test, range_reset_on_its_last_date_only) {
     add_statistics(id);
   }
 
-  state().daily_reset_at(today);
+  reset_at(today);
 
   EXPECT_EQ(count(arena::info::range, 3), 0u);
   EXPECT_EQ(count(arena::info::range, 5), 1u);
@@ -190,7 +208,7 @@ TEST_F(prize_counts_test, reset_of_hundreds_of_players_is_one_transaction_of_exa
     for (std::uint64_t id : {1u, 2u, 4u, 42u}) add_statistics(id, "p" + std::to_string(i));
   const long long before = test_support::change_counter(dir.file("arena.db"));
 
-  state().daily_reset_at(wednesday);
+  reset_at(local_time(2024, 3, 13, 23, 58, 0));
 
   // The day's and the single activities' rows go; the week's and those of
   // an unknown activity stay, in memory and on disk.
@@ -210,29 +228,31 @@ TEST_F(prize_counts_test, reset_of_hundreds_of_players_is_one_transaction_of_exa
 
 TEST_F(prize_counts_test, statistics_of_unknown_activities_stay) {
   add_statistics(42);
-  state().daily_reset_at(wednesday);
+  reset_at(local_time(2024, 3, 13, 23, 58, 0));
   EXPECT_EQ(record_of(42, "p1")->kills(), 5u);
   EXPECT_TRUE(stored(42));
 }
 
-TEST(daily_reset_schedule_test, first_run_is_2358_of_the_start_date) {
-  constexpr std::int64_t ticks = 10000000;
-  const std::int64_t at_2358 = local_time(2024, 3, 13, 23, 58, 0) * ticks;
-  EXPECT_EQ(tapir::arena::daily_reset_first_run(local_time(2024, 3, 13, 0, 0, 0)), at_2358);
-  EXPECT_EQ(tapir::arena::daily_reset_first_run(local_time(2024, 3, 13, 12, 0, 0)), at_2358);
-  // Started after 23:58: the moment has passed, so the reset is due at once.
-  EXPECT_EQ(tapir::arena::daily_reset_first_run(local_time(2024, 3, 13, 23, 59, 30)), at_2358);
+TEST(daily_reset_schedule_test, first_due_is_2358_of_the_start_date) {
+  const std::int64_t at_2358 = local_time(2024, 3, 13, 23, 58, 0);
+  EXPECT_EQ(tapir::arena::daily_reset_first_due(local_time(2024, 3, 13, 0, 0, 0)), at_2358);
+  EXPECT_EQ(tapir::arena::daily_reset_first_due(local_time(2024, 3, 13, 12, 0, 0)), at_2358);
+  // Started after 23:58: the moment has passed, so the task looks at once.
+  EXPECT_EQ(tapir::arena::daily_reset_first_due(local_time(2024, 3, 13, 23, 59, 30)), at_2358);
 }
 
-TEST_F(prize_counts_test, daily_reset_deletes_old_matches_and_returns_a_day) {
+TEST_F(prize_counts_test, daily_reset_deletes_old_matches) {
   const std::int64_t now = seconds_now();
   for (std::int64_t age : {7776000 + 100, 7776000 - 100}) {
     auto m = make_match();
     m->set_time(now - age);
     data->add_single_data(m, "pc");
   }
-  EXPECT_EQ(users->daily_reset(), 864000000000LL);
+  state().rebuild_prize_counts_at(now);  // a list has come
+  state().set_last_reset(now - 86400);
+  users->daily_reset(now);
   EXPECT_EQ(data->single_data_between(0, now).size(), 1u);
+  EXPECT_TRUE(logs.has(logger::info, "clear single prize..."));
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(netbar_rank, week_and_month_ranges) {
 }
 
 TEST_F(netbar_rank, weekday_runs_only_the_day_ranking) {
-  EXPECT_EQ(rank.run_at(wednesday), 864000000000);
+  rank.run_at(wednesday);
   EXPECT_EQ(ranking(netbar_rank_t::day).infos_size(), 10);
   EXPECT_EQ(ranking(netbar_rank_t::week).infos_size(), 0);
   EXPECT_EQ(ranking(netbar_rank_t::month).infos_size(), 0);

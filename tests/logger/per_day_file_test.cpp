@@ -115,28 +115,36 @@ TEST_F(per_day_file, lines_before_midnight_go_to_the_old_file_and_after_it_to_th
   EXPECT_EQ(occurrences(new_day, "before midnight"), 0u) << new_day;
 }
 
-TEST_F(per_day_file, reopen_before_the_date_changes_appends_to_the_same_file) {
-  now_ = local_time(2001, 5, 6, 10, 0, 0);
+TEST_F(per_day_file, the_switch_waits_for_midnight_on_the_clock) {
+  now_ = local_time(2001, 5, 6, 23, 59, 58);
   test_support::write_file(file("20010506"), "earlier run\r\n");
   {
     logger::logger_t log;
     task::timing_task_service_t timing([this](logger::level_t l, const std::string& t) { on_log(l, t); });
     logger::sink::per_day_file_t day_file(log, timing, "t", options());
     log.write(logger::info, "one");
-    // The midnight task runs (its time has passed) but the clock still reads
-    // the same date.
+    // Both tasks' first runs lie in the past for the timing service, the
+    // midnight task's first: it runs at the start, two seconds before
+    // midnight on the clock, and only waits.
     timing.start();
+    // The flush task runs after it and puts the line on disk.
     ASSERT_TRUE(wait_until([&] { return occurrences(read_file(file("20010506")), "one") == 1; }));
-    // The old file is closed before the new sink is added; stopping waits for
-    // the midnight task to end, so the next line meets the new sink.
+    EXPECT_FALSE(fs::exists(file("20010507")));
+    EXPECT_TRUE(open_here(file("20010506")));
+    // Midnight on the clock: the switch follows within the wait.
+    now_ = local_time(2001, 5, 7, 0, 0, 1);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(file("20010507")) && !open_here(file("20010506")); }));
+    // Stopping waits for the midnight task to end, so the next line meets
+    // the new sink.
     timing.stop();
     log.write(logger::info, "two");
   }
-  const std::string text = read_file(file("20010506"));
-  EXPECT_EQ(text.substr(0, 13), "earlier run\r\n");
-  EXPECT_EQ(occurrences(text, "info [one]\r\n"), 1u) << text;
-  EXPECT_EQ(occurrences(text, "info [two]\r\n"), 1u) << text;
-  EXPECT_FALSE(fs::exists(file("20010507")));
+  const std::string old_day = read_file(file("20010506"));
+  const std::string new_day = read_file(file("20010507"));
+  EXPECT_EQ(old_day.substr(0, 13), "earlier run\r\n");
+  EXPECT_EQ(occurrences(old_day, "info [one]\r\n"), 1u) << old_day;
+  EXPECT_EQ(occurrences(old_day, "two"), 0u) << old_day;
+  EXPECT_EQ(occurrences(new_day, "info [two]\r\n"), 1u) << new_day;
 }
 
 TEST_F(per_day_file, flush_task_puts_buffered_lines_on_disk) {

@@ -2,7 +2,8 @@
 
 // A service's daily log file: "<exe_dir>log/<name>-YYYYMMDD.log" for the
 // local date, flushed every 10 seconds and switched to the new date's file
-// at every local midnight, both on the service's timing-task service.
+// at every local midnight (on the wall clock), both on the service's
+// timing-task service.
 //
 //   logger::logger_t log;
 //   task::timing_task_service_t timing(log_fn);

@@ -1,0 +1,244 @@
+// The day's boundary at 23:58: resets missed while the service was down are
+// caught up at the next start, the recount agrees with the reset on where a
+// period starts, a range keeps its counts to its stop time, and a recount
+// never shows a table being rebuilt.
+
+#include "arena_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+#include "arena/day_boundary.h"
+#include "framework/task/daily_at.h"
+
+namespace arena_test {
+namespace {
+
+using test_support::local_time;
+
+constexpr std::int64_t at_2358 = 86280;
+
+class day_boundary_test : public arena_fixture_t {
+ protected:
+  // 1: 10 kills a day, 3 prizes a day; 2: 10 kills a week.
+  std::shared_ptr<arena::info> daily() {
+    auto a = make_activity(1);
+    a->set_perday_cnt(3);
+    return a;
+  }
+  std::shared_ptr<arena::info> weekly() {
+    auto a = make_activity(2);
+    a->set_type(arena::info::per_week);
+    a->set_perday_cnt(3);
+    return a;
+  }
+  tapir::arena::user_msg_t::activity_list_t list(
+      const std::vector<std::shared_ptr<arena::info>>& activities) {
+    tapir::arena::user_msg_t::activity_list_t out;
+    for (const auto& a : activities) out.emplace_back(a->id(), a);
+    return out;
+  }
+
+  // The service stops and starts again at now over the same file: what
+  // start loads before the worker.
+  void restart_at(std::int64_t now) {
+    users.reset();
+    data.reset();
+    db.reset();
+    db = std::make_unique<tapir::arena::db_t>(log);
+    ASSERT_TRUE(db->open(dir.file("arena.db")));
+    data = std::make_unique<tapir::arena::data_mgr_t>(log, db.get());
+    ASSERT_TRUE(data->load(dir.file("no_history.dat")));
+    make_users();
+    state().load_stored(now);
+  }
+
+  bool kills(const std::shared_ptr<arena::info>& activity, std::uint32_t n) {
+    tapir_http::arena_record record;
+    return judge(activity, make_user(), make_match(n), record);
+  }
+
+  void add_prize(std::uint64_t activity, std::int64_t when) {
+    auto row = std::make_shared<arena::prizelog>();
+    row->set_gamesid(activity);
+    row->set_user("p1");
+    row->set_obtaintime(when);
+    ASSERT_TRUE(data->add_prize_log(row, "prize"));
+  }
+  std::uint32_t count(arena::info::activily_type type, std::uint64_t activity) {
+    return state().prize_counter(type).get("p1", activity);
+  }
+};
+
+// Evening play, a stop before 23:58, a start the next morning (or at 23:59).
+struct restart_case_t {
+  const char* name;
+  int stop_day;      // of March 2024: 13 a Wednesday, 17 a Sunday
+  int start_day;
+  int start_hour;
+  bool date_stored;  // a reset ran the night before (the file keeps its day)
+  bool week_gone;
+};
+
+TEST_F(day_boundary_test, a_reset_missed_while_stopped_runs_with_the_first_activity_list) {
+  const restart_case_t cases[] = {
+      {"wednesday_to_thursday", 13, 14, 10, true, false},
+      {"sunday_to_monday", 17, 18, 10, true, true},
+      {"file_from_before_the_day_was_kept", 13, 14, 10, false, false},
+      {"started_again_at_2359", 13, 13, 23, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t evening = local_time(2024, 3, c.stop_day, 20, 0, 0);
+    const std::int64_t start = c.start_hour == 23 ? local_time(2024, 3, c.start_day, 23, 59, 0)
+                                                   : local_time(2024, 3, c.start_day, 10, 0, 0);
+    const std::int64_t missed = local_time(2024, 3, c.stop_day, 23, 58, 0);
+    // A file of its own per case.
+    restart_at(evening);
+    {
+      std::lock_guard<std::mutex> lock(state().user_statistics.mutex);
+      state().user_statistics.records.clear();
+    }
+    for (const char* text :
+         {"delete from usergamestatistics", "delete from singledata", "PRAGMA user_version = 0"})
+      ASSERT_TRUE(db->exec_once(text));
+    if (c.date_stored) {
+      // The reset of the night before ran and kept its day.
+      state().set_last_reset(evening - 86400);
+      state().replace_activities_at(list({daily(), weekly()}), evening - 86400);
+      state().daily_reset_at(task::last_time_of_day(evening, at_2358));
+    } else {
+      state().set_last_reset(evening);
+    }
+    state().replace_activities_at(list({daily(), weekly()}), evening);
+
+    // 8 of the 10 kills, in both activities; the match row is the file's
+    // last write.
+    ASSERT_FALSE(kills(daily(), 8));
+    ASSERT_FALSE(kills(weekly(), 8));
+    auto match = make_match(8);
+    match->set_time(evening);
+    ASSERT_TRUE(data->add_single_data(match, "12"));
+
+    restart_at(start);
+    ASSERT_EQ(record_of(1, "p1")->kills(), 8u);
+    const std::size_t resets = logs.count(logger::info, "clear per day user prize...");
+    // The reset task's look before any activity list: the day stays due.
+    state().daily_reset_at(task::last_time_of_day(start, at_2358));
+    EXPECT_EQ(logs.count(logger::info, "clear per day user prize..."), resets);
+    EXPECT_EQ(record_of(1, "p1")->kills(), 8u);
+
+    state().replace_activities_at(list({daily(), weekly()}), start);
+    EXPECT_EQ(logs.count(logger::info, "clear per day user prize..."), resets + 1);
+    // Today's target needs today's kills.
+    EXPECT_FALSE(kills(daily(), 2));
+    EXPECT_EQ(record_of(1, "p1")->kills(), 2u);
+    // The week's progress stays within the week, and goes with it.
+    EXPECT_EQ(kills(weekly(), 2), !c.week_gone);
+    std::int32_t date = 0;
+    ASSERT_TRUE(db->read_reset_date(date));
+    EXPECT_EQ(date, tapir::arena::date_number(missed));
+
+    // Started again the same day: nothing more to catch up.
+    restart_at(start + 60);
+    state().replace_activities_at(list({daily(), weekly()}), start + 60);
+    EXPECT_EQ(logs.count(logger::info, "clear per day user prize..."), resets + 1);
+  }
+}
+
+TEST_F(day_boundary_test, an_empty_file_has_nothing_to_catch_up) {
+  const std::int64_t start = local_time(2024, 3, 14, 10, 0, 0);
+  restart_at(start);
+  state().replace_activities_at(list({daily()}), start);
+  EXPECT_FALSE(logs.has(logger::info, "clear per day user prize..."));
+}
+
+TEST_F(day_boundary_test, a_recount_after_2358_counts_what_the_reset_leaves) {
+  const std::int64_t wednesday = local_time(2024, 3, 13, 20, 0, 0);
+  state().set_last_reset(wednesday);
+  state().replace_activities_at(list({daily(), weekly()}), wednesday);
+  // The day's 3 prizes just before 23:58, and one of the week.
+  for (int i = 0; i < 3; ++i) add_prize(1, local_time(2024, 3, 13, 23, 50, i));
+  add_prize(2, local_time(2024, 3, 13, 23, 50, 0));
+  state().daily_reset_at(local_time(2024, 3, 13, 23, 58, 0));
+
+  // The main server reconnects at 23:58:30 and sends its list again.
+  state().replace_activities_at(list({daily(), weekly()}), local_time(2024, 3, 13, 23, 58, 30));
+  EXPECT_EQ(count(arena::info::per_day, 1), 0u);
+  EXPECT_EQ(count(arena::info::per_week, 2), 1u);
+  // A prize of 23:59 counts toward Thursday.
+  add_prize(1, local_time(2024, 3, 13, 23, 59, 0));
+  state().rebuild_prize_counts_at(local_time(2024, 3, 13, 23, 59, 30));
+  EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+
+  // After midnight, the same process: Thursday's limit less that one prize.
+  EXPECT_TRUE(kills(daily(), 20));
+  EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+
+  // On Sunday after 23:58 the week's count is the new week's.
+  add_prize(2, local_time(2024, 3, 17, 23, 50, 0));
+  state().daily_reset_at(local_time(2024, 3, 17, 23, 58, 0));
+  state().rebuild_prize_counts_at(local_time(2024, 3, 17, 23, 59, 0));
+  EXPECT_EQ(count(arena::info::per_week, 2), 0u);
+}
+
+TEST_F(day_boundary_test, a_range_keeps_its_counts_to_its_stop_time) {
+  const std::int64_t stop = local_time(2024, 3, 13, 23, 59, 59);
+  auto range = make_activity(3);
+  range->set_type(arena::info::range);
+  range->set_start_time(local_time(2024, 3, 1, 0, 0, 0));
+  range->set_stop_time(stop);
+  range->set_perday_cnt(2);
+  state().set_last_reset(local_time(2024, 3, 13, 12, 0, 0));
+  state().replace_activities_at(list({range}), local_time(2024, 3, 13, 12, 0, 0));
+  add_prize(3, local_time(2024, 3, 13, 10, 0, 0));
+  add_prize(3, local_time(2024, 3, 13, 11, 0, 0));
+  state().prize_counter(arena::info::range).increment("p1", 3);
+  state().prize_counter(arena::info::range).increment("p1", 3);
+
+  // At 23:59 the player is still at the limit, recounted or not.
+  state().daily_reset_at(local_time(2024, 3, 13, 23, 58, 0));
+  EXPECT_EQ(count(arena::info::range, 3), 2u);
+  state().rebuild_prize_counts_at(local_time(2024, 3, 13, 23, 59, 0));
+  EXPECT_EQ(count(arena::info::range, 3), 2u);
+  EXPECT_FALSE(logs.has(logger::info, "clear range time(activily id[3]) user prize..."));
+
+  // The next reset is the first after its stop time.
+  state().daily_reset_at(local_time(2024, 3, 14, 23, 58, 0));
+  EXPECT_EQ(count(arena::info::range, 3), 0u);
+  EXPECT_EQ(logs.count(logger::info, "clear range time(activily id[3]) user prize..."), 1u);
+}
+
+TEST_F(day_boundary_test, a_judgement_during_a_recount_sees_the_whole_count) {
+  const std::int64_t now = seconds_now();
+  state().replace_activities_at(list({daily()}), now);
+  // A busy netbar's year of prizes; p1 has 3 today.
+  // One transaction for them all.
+  ASSERT_TRUE(db->exec_once("BEGIN"));
+  for (int i = 0; i < 20000; ++i) {
+    auto row = std::make_shared<arena::prizelog>();
+    row->set_gamesid(1);
+    row->set_user("other" + std::to_string(i % 500));
+    row->set_obtaintime(now - 86400 * (1 + i % 300));
+    ASSERT_TRUE(data->add_prize_log(row, "prize"));
+  }
+  ASSERT_TRUE(db->exec_once("COMMIT"));
+  for (int i = 0; i < 3; ++i) add_prize(1, now);
+  state().rebuild_prize_counts_at(now);
+  ASSERT_EQ(count(arena::info::per_day, 1), 3u);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> short_reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      if (count(arena::info::per_day, 1) != 3u) ++short_reads;
+    }
+  });
+  for (int i = 0; i < 10; ++i) state().rebuild_prize_counts_at(now);
+  done = true;
+  reader.join();
+  EXPECT_EQ(short_reads.load(), 0);
+}
+
+}  // namespace
+}  // namespace arena_test
