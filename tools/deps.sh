@@ -5,7 +5,7 @@
 # (README).
 set -euo pipefail
 packages=(build-essential cmake pkg-config libasio-dev libprotobuf-dev protobuf-compiler
-          libsqlite3-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          libsqlite3-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev faketime)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
