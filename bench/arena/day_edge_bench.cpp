@@ -1,0 +1,85 @@
+// The arena executable across the day's boundary, with its clock brought
+// near by libfaketime (the Debian package faketime): a stop in the evening
+// and a start the next morning on the same database (A), a recount between
+// 23:58 and midnight followed by the first win after midnight (B), and the
+// 23:58 reset, the 23:55 rankings and the midnight log file over several
+// faked days at a speed-up (C). Prints one line per case: what was done,
+// what the rules expect, what happened, and whether they agree. A FAIL is
+// a fault of the service; NOT MEASURED means the run itself did not work.
+// The exit code is 0 either way: this is a measurement.
+//
+// Binds the fixed ports: never from ctest; best in a network namespace of
+// its own (as root), or under the shared port lock.
+//   unshare -n sh -c 'ip link set lo up; build/bin/arena_day_edge_bench'
+//   ... arena_day_edge_bench [missed] [recount] [schedule]     (default: all)
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench/arena/arena_copy.h"
+#include "bench/arena/day_edge_clock.h"
+#include "bench/arena/day_edge_scenarios.h"
+
+namespace {
+
+const char* verdict_text(bench_arena::finding_t::verdict_t v) {
+  switch (v) {
+    case bench_arena::finding_t::pass:
+      return "ok";
+    case bench_arena::finding_t::fail:
+      return "FAIL";
+    default:
+      return "NOT MEASURED";
+  }
+}
+
+void print(const std::vector<bench_arena::finding_t>& findings) {
+  for (const auto& f : findings) {
+    std::printf("%-4s %-12s %s | expected: %s | happened: %s\n", f.name.c_str(),
+                verdict_text(f.verdict), f.what.c_str(), f.expected.c_str(), f.happened.c_str());
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool missed = argc < 2, recount = argc < 2, schedule = argc < 2;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "missed") {
+      missed = true;
+    } else if (a == "recount") {
+      recount = true;
+    } else if (a == "schedule") {
+      schedule = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [missed] [recount] [schedule]\n", argv[0]);
+      return 2;
+    }
+  }
+  bench_arena::catch_signals();
+  // The benchmark reads local times in the service's zone.
+  setenv("TZ", bench_arena::service_tz, 1);
+  tzset();
+
+  const std::string library = bench_arena::faketime_library();
+  if (library.empty()) {
+    std::printf("libfaketime not found (Debian package faketime): nothing measured\n");
+    return 0;
+  }
+  std::printf("arena across the day's boundary, TZ=%s, %s\n", bench_arena::service_tz,
+              library.c_str());
+  std::printf("activities: 1 = per_day kills, target 10, 3 prizes a day; "
+              "2 = per_week wins, target 5, 5 prizes a week\n");
+  std::printf("FAIL: the service did not do what the rules ask (a fault); "
+              "NOT MEASURED: the run itself did not work\n");
+  std::fflush(stdout);
+  if (missed) print(bench_arena::run_missed_resets(library));
+  if (recount && !bench_arena::interrupted) print(bench_arena::run_recounts(library));
+  if (schedule && !bench_arena::interrupted) print(bench_arena::run_schedule(library));
+  return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+// The day's boundary as an operator meets it, each case a run (or two) of
+// the arena executable on a faked clock. Sample activities: 1 = per_day
+// kills, target 10, 3 prizes a day; 2 = per_week wins, target 5, 5 prizes a
+// week. Wednesday is 2026-12-16, in the service's zone (Asia/Shanghai).
+
+#include <string>
+#include <vector>
+
+namespace bench_arena {
+
+struct finding_t {
+  enum verdict_t { pass, fail, not_measured };
+  std::string name;      // "A1"
+  std::string what;      // the case
+  std::string expected;  // the outcome the rules ask for
+  std::string happened;  // what the run showed
+  verdict_t verdict = not_measured;
+};
+
+// A: stopped in the evening before 23:58, started the next morning (and a
+// start between 23:58 and midnight); the first line also says whether the
+// service saw the faked date.
+std::vector<finding_t> run_missed_resets(const std::string& library);
+
+// B: a day's (or a week's) prizes just before 23:58, the main server's link
+// dropped at 23:58:30 (the list comes again: a recount), the first win
+// after midnight in the same process; each also without the drop.
+std::vector<finding_t> run_recounts(const std::string& library);
+
+// C: several faked days at a speed-up: the reset at 23:58, the rankings at
+// 23:55, the weekly reset on Sunday and each line in its own day's file.
+std::vector<finding_t> run_schedule(const std::string& library);
+
+}  // namespace bench_arena
