@@ -101,6 +101,9 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
   }
   // An empty file (or one not read) has nothing to catch up.
   if (last < 0) last = task::last_time_of_day(now, daily_reset_second);
+  // A file without the day gets the one worked out now: later writes must
+  // not move it before the next reset stores its own.
+  if (read && date == 0) data->db()->write_reset_date(date_number(last));
   std::lock_guard<std::mutex> lock(day.mutex);
   day.last_reset = last;
 }

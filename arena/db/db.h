@@ -134,8 +134,11 @@ class db_t {
   // (its user version), so a restart knows which resets it missed.
   bool delete_reset_rows(const std::vector<std::shared_ptr<::arena::statistics>>& rows,
                          std::int32_t reset_date = 0);
-  // The day of the last reset stored by delete_reset_rows (YYYYMMDD); 0 in
-  // a file that has none. False when the engine refused the read.
+  // Stores the day of the last reset alone (YYYYMMDD), as a write kept
+  // like the others while another program holds the file.
+  bool write_reset_date(std::int32_t reset_date);
+  // The day of the last reset stored (YYYYMMDD); 0 in a file that has none.
+  // False when the engine refused the read.
   bool read_reset_date(std::int32_t& date);
   // The latest time of a match or a prize stored (seconds since 1970); 0
   // when there is none. False when the engine refused the read.

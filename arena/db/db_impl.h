@@ -70,6 +70,7 @@ struct db_t::impl {
       "delete class std::shared_ptr<class arena::singledata>";
   // The reset's date in the file's header.
   static constexpr const char* reset_date_what = "reset date";
+  write_result_t step_reset_date(sqlitepp::statement& st, std::int32_t reset_date);
 
   // Steps a select to its end, calling deliver after each row, then done;
   // false, with its line, when the engine refused it on the way. While

@@ -76,15 +76,35 @@ write_result_t db_t::impl::delete_reset_keys(const reset_keys_t& keys, std::int6
     if (session.in_transaction()) result = write_result_t();
   }
   if (result.kind != write_result_t::stored || reset_date == 0) return result;
-  // A header field, which takes no parameter: the number is the service's
-  // own date, never a received text.
-  st << ("PRAGMA user_version = " + std::to_string(reset_date));
-  result = step_write(st, false);
+  result = step_reset_date(st, reset_date);
   if (result.kind == write_result_t::refused) {
     log_refused(reset_date_what, result.error, row_text("header[user_version] date[%d]", reset_date));
     if (session.in_transaction()) result = write_result_t();
   }
   return result;
+}
+
+write_result_t db_t::impl::step_reset_date(sqlitepp::statement& st, std::int32_t reset_date) {
+  // A header field, which takes no parameter: the number is the service's
+  // own date, never a received text.
+  st << ("PRAGMA user_version = " + std::to_string(reset_date));
+  return step_write(st, false);
+}
+
+bool db_t::write_reset_date(std::int32_t reset_date) {
+  return impl_->logged(impl::reset_date_what, [&] {
+    kept_write_t w;
+    w.what = impl::reset_date_what;
+    w.row = [reset_date] { return impl::row_text("header[user_version] date[%d]", reset_date); };
+    w.run = [this, reset_date](bool) {
+      sqlitepp::statement st(impl_->session);
+      return impl_->step_reset_date(st, reset_date);
+    };
+    // Lost, a later start would take the file's last write for the day.
+    w.past_limit = true;
+    impl_->kept.write(std::move(w));
+    return true;
+  });
 }
 
 bool db_t::read_reset_date(std::int32_t& date) {

@@ -146,11 +146,25 @@ TEST_F(day_boundary_test, a_reset_missed_while_stopped_runs_with_the_first_activ
   }
 }
 
-TEST_F(day_boundary_test, an_empty_file_has_nothing_to_catch_up) {
-  const std::int64_t start = local_time(2024, 3, 14, 10, 0, 0);
+TEST_F(day_boundary_test, an_empty_file_has_nothing_to_catch_up_and_keeps_its_day_from_then_on) {
+  const std::int64_t start = local_time(2024, 3, 13, 10, 0, 0);
   restart_at(start);
   state().replace_activities_at(list({daily()}), start);
   EXPECT_FALSE(logs.has(logger::info, "clear per day user prize..."));
+  std::int32_t date = 0;
+  ASSERT_TRUE(db->read_reset_date(date));
+  EXPECT_EQ(date, 20240312);
+
+  // Play that leaves no match or prize row (only the player's figures),
+  // then a stop before 23:58 and a start the next morning: the file's own
+  // day, not its rows, tells that Wednesday's reset was missed.
+  ASSERT_FALSE(kills(daily(), 8));
+  const std::int64_t thursday = local_time(2024, 3, 14, 10, 0, 0);
+  restart_at(thursday);
+  ASSERT_EQ(record_of(1, "p1")->kills(), 8u);
+  state().replace_activities_at(list({daily()}), thursday);
+  EXPECT_TRUE(logs.has(logger::info, "clear per day user prize..."));
+  EXPECT_FALSE(kills(daily(), 2));
 }
 
 TEST_F(day_boundary_test, a_recount_after_2358_counts_what_the_reset_leaves) {
