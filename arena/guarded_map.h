@@ -71,10 +71,11 @@ class guarded_map_t {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = map_.find(from);
     if (it == map_.end()) return false;
-    V value = std::move(it->second);
+    fn(it->second);
+    // Filed under to before it leaves from: an insert that fails leaves the
+    // entry where it was, never nowhere.
+    map_.emplace(to, it->second);
     map_.erase(it);
-    fn(value);
-    map_.emplace(to, std::move(value));
     return true;
   }
 

@@ -111,6 +111,10 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
 void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& activities) {
   const std::int64_t last = day.last_reset;
   const std::int64_t latest = task::last_time_of_day(now, daily_reset_second);
+  // A last reset still to come was made on a clock since set back (or
+  // stored by one): its day counts as now, or no reset would run until the
+  // clock reaches it again.
+  if (last > latest) day.last_reset = latest;
   if (latest <= last) return;
   // Days missed in a row reset as one: what any of them would empty.
   const bool week_ends = week_ends_in(last, latest);

@@ -167,6 +167,21 @@ TEST_F(day_boundary_test, an_empty_file_has_nothing_to_catch_up_and_keeps_its_da
   EXPECT_FALSE(kills(daily(), 2));
 }
 
+TEST_F(day_boundary_test, a_reset_day_still_to_come_does_not_stop_the_resets) {
+  // A day stored while the machine's clock ran a year ahead.
+  ASSERT_TRUE(db->exec_once("PRAGMA user_version = 20250314"));
+  const std::int64_t morning = local_time(2024, 3, 14, 10, 0, 0);
+  restart_at(morning);
+  state().replace_activities_at(list({daily()}), morning);
+  ASSERT_FALSE(kills(daily(), 8));
+  state().daily_reset_at(local_time(2024, 3, 14, 23, 58, 0));
+  EXPECT_TRUE(logs.has(logger::info, "clear per day user prize..."));
+  EXPECT_EQ(record_of(1, "p1")->kills(), 0u);
+  std::int32_t date = 0;
+  ASSERT_TRUE(db->read_reset_date(date));
+  EXPECT_EQ(date, 20240314);
+}
+
 TEST_F(day_boundary_test, a_recount_after_2358_counts_what_the_reset_leaves) {
   const std::int64_t wednesday = local_time(2024, 3, 13, 20, 0, 0);
   state().set_last_reset(wednesday);
