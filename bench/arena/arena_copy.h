@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr std::uint16_t main_server_port = 22201;
 constexpr std::uint16_t terminal_port = 15501;
+// 23:58:00 after local midnight, when the service runs its daily reset.
+constexpr std::int64_t daily_reset_second = 86280;
 
 // Set by SIGINT/SIGTERM once catch_signals() ran; the waits look at it so
 // that the service copy and the temp folders are still cleaned up.

@@ -16,6 +16,7 @@
 
 #include "bench/arena/arena_copy.h"
 #include "bench/arena/churn_figures.h"
+#include "bench/arena/churn_options.h"
 #include "bench/arena/churn_plan.h"
 #include "bench/arena/churn_run.h"
 #include "tests/support/db_rows.h"
@@ -30,14 +31,6 @@ constexpr std::int64_t range_lead = 60;
 constexpr std::int64_t range_days = 3;
 // Numbers of the restart's matches, apart from the first phase's.
 constexpr std::uint64_t restart_first_match = 1000000;
-
-struct options_t {
-  double seconds = 150;
-  unsigned seed = 1;
-  int list_least_ms = 100;
-  int list_most_ms = 130;
-  double restart_seconds = 10;
-};
 
 int usage() {
   std::fprintf(stderr,
@@ -96,11 +89,7 @@ int main(int argc, char** argv) {
   }
 
   churn_outcome_t out;
-  out.seed = o.seed;
-  out.seconds = o.seconds;
-  out.list_least_ms = o.list_least_ms;
-  out.list_most_ms = o.list_most_ms;
-  out.restart_seconds = o.restart_seconds;
+  out.options = o;
   std::vector<prize_row_t> rows;
   if (!read_prizes(file, rows, error)) {
     std::printf("churn: run failed: reading the prize rows: %s\n", error.c_str());

@@ -156,12 +156,13 @@ void print_exit(const char* what, const phase_result_t& r) {
 }  // namespace
 
 void print_outcome(const churn_outcome_t& o) {
+  const options_t& a = o.options;
   const phase_result_t& r = o.first;
   std::printf(
       "churn: seed %u, %.0f s of traffic on the real arena with %d older prize rows on disk;"
       " basic config and activity list every %d-%d ms; 24 terminals at 20 won matches a second;"
       " a web-view query every 100 ms; prize answers after 0-2 s, one in ten after 62-70 s\n",
-      o.seed, o.seconds, seeded_prize_rows, o.list_least_ms, o.list_most_ms);
+      a.seed, a.seconds, seeded_prize_rows, a.list_least_ms, a.list_most_ms);
   if (!r.started) {
     std::printf("churn: run failed: %s\n", r.error.c_str());
     return;
@@ -214,7 +215,7 @@ void print_outcome(const churn_outcome_t& o) {
       "restart: %.0f s on the same file, same traffic without holds or drop: %d reports for a"
       " player whose rows on disk already reach the limit (of %zu reports; %d of %d pairs at"
       " their limit on disk)\n",
-      o.restart_seconds, reports_past_held(s, o.held_at_restart), s.reports.size(),
+      a.restart_seconds, reports_past_held(s, o.held_at_restart), s.reports.size(),
       pairs_at_limit(o.held_at_restart), pairs);
   print_queries("restart", s);
   print_exit("restart", s);

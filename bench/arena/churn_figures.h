@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/arena/churn_options.h"
 #include "bench/arena/churn_plan.h"
 #include "bench/arena/churn_run.h"
 
@@ -55,17 +56,13 @@ int reports_past_held(const phase_result_t& r, const pair_counts_t& held);
 int pairs_at_limit(const pair_counts_t& held);
 
 struct churn_outcome_t {
-  unsigned seed = 1;
-  double seconds = 150;
-  int list_least_ms = 100;
-  int list_most_ms = 130;
+  options_t options;
   phase_result_t first;
   pair_counts_t held_at_start;
   // After the first phase; -1 when unreadable.
   long long match_rows = -1;
   long long prize_rows = -1;
   bool restarted = false;
-  double restart_seconds = 10;
   phase_result_t restart;
   pair_counts_t held_at_restart;
 };

@@ -11,6 +11,7 @@
 #include "over_watch.pb.h"
 #include "tapir_http.pb.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/prize_grant.h"
 
 namespace bench_arena::churn {
 
@@ -93,9 +94,7 @@ struct main_link_t::impl {
                                                                           late_answer_least).count())
                              : milliseconds(rng() % quick_answer_most.count());
       const std::size_t n = rec.add_report(req->arena_user(), req->activily_id(), number, now, late);
-      auto ack = std::make_shared<arena::report_rewards_ack>();
-      ack->mutable_ack()->CopyFrom(*req);
-      due.emplace(now + wait, pending_answer_t{n, ack});
+      due.emplace(now + wait, pending_answer_t{n, test_support::grant_of(*req)});
       l.unlock();
       wake.notify_all();
     }

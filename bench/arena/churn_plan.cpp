@@ -6,10 +6,11 @@
 #include <ctime>
 #include <random>
 
+#include "bench/arena/player_messages.h"
 #include "bench/db/engine_baseline.h"
-#include "client.pb.h"
 #include "core.pb.h"
 #include "over_watch.pb.h"
+#include "tests/support/local_time.h"
 
 namespace bench_arena::churn {
 
@@ -21,16 +22,9 @@ constexpr std::int64_t seconds_a_year = 365 * seconds_a_day;
 constexpr std::uint32_t unreachable_target = 1000000000;
 constexpr std::uint32_t challenge_limit = 1000;
 
-std::tm local(std::int64_t t) {
-  const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm out{};
-  localtime_r(&tt, &out);
-  return out;
-}
-
 bool same_day(std::int64_t a, std::int64_t b) {
-  const std::tm x = local(a);
-  const std::tm y = local(b);
+  const std::tm x = test_support::local_tm(a);
+  const std::tm y = test_support::local_tm(b);
   return x.tm_year == y.tm_year && x.tm_yday == y.tm_yday;
 }
 
@@ -74,7 +68,7 @@ const limited_t* find_limited(std::uint64_t id) {
 }
 
 std::int64_t week_start(std::int64_t t) {
-  std::tm tm = local(t);
+  std::tm tm = test_support::local_tm(t);
   tm.tm_mday -= (tm.tm_wday + 6) % 7;
   tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
   tm.tm_isdst = -1;
@@ -116,33 +110,10 @@ int player_index(const std::string& name) {
 
 std::string address(int i) { return "10.0.1." + std::to_string(i + 1); }
 
-std::shared_ptr<client::center_user_login> login(int i) {
-  auto l = std::make_shared<client::center_user_login>();
-  l->set_center_user_id("c" + std::to_string(i + 1));
-  l->set_center_user_token("t" + std::to_string(i + 1));
-  l->set_computer_num(std::to_string(i + 1));
-  l->set_ip(address(i));
-  return l;
-}
+std::shared_ptr<client::center_user_login> login(int i) { return center_login(i + 1, address(i)); }
 
 std::shared_ptr<arena::match_result> match(int i, std::uint64_t number) {
-  auto r = std::make_shared<arena::match_result>();
-  const std::string player = player_name(i);
-  arena::user_login* user = r->mutable_user();
-  user->set_user_name(player);
-  user->set_level(10);
-  user->set_header_img_id(2);
-  user->set_computer_name(std::to_string(i + 1));
-  user->set_ip(address(i));
-  arena::singledata* data = r->mutable_data();
-  data->set_user_name(player);
-  data->set_is_valid(true);
-  data->set_duration_time(25);
-  data->set_kills(3);
-  data->set_pvp_type_info(arena::singledata::quick);
-  data->set_state_info(arena::singledata::win);
-  data->set_start_time(static_cast<std::int64_t>(number));
-  return r;
+  return won_quick_match(player_name(i), std::to_string(i + 1), address(i), number);
 }
 
 bool seed_prizes(const std::string& path, int rows, std::int64_t before, unsigned seed,

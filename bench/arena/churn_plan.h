@@ -16,12 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/arena/player_messages.h"
+
 namespace arena {
 class activilys;
-class match_result;
-}  // namespace arena
-namespace client {
-class center_user_login;
 }
 
 namespace bench_arena::churn {

@@ -14,6 +14,7 @@
 #include "tapir_http.pb.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/prize_grant.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -28,14 +29,6 @@ using std::chrono::seconds;
 
 constexpr seconds start_wait(15);
 constexpr seconds answer_wait(10);
-
-tapir::pb::message_ptr_t grant_every_prize(const tapir::pb::message_ptr_t& m) {
-  auto req = std::dynamic_pointer_cast<arena::report_rewards_req>(m);
-  if (!req) return nullptr;
-  auto ack = std::make_shared<arena::report_rewards_ack>();
-  ack->mutable_ack()->CopyFrom(*req);
-  return ack;
-}
 
 std::shared_ptr<client::center_user_login> login_of(const player_t& p) {
   auto login = std::make_shared<client::center_user_login>();
@@ -68,7 +61,7 @@ std::unique_ptr<test_support::fake_server_t> granting_main_server() {
     main = std::make_unique<test_support::fake_server_t>(main_server_port);
     return main->listening();
   }, std::chrono::seconds(5));
-  main->set_auto_reply(grant_every_prize);
+  main->set_auto_reply(test_support::grant_every_prize);
   return main;
 }
 

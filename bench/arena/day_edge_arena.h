@@ -7,7 +7,7 @@
 // centre logins, as the real one does; one terminal sends the matches.
 //
 //   bench_arena::faked_arena_t svc(dir, library, config, list);
-//   bench_arena::faked_clock_t clock(local_moment(2026, 12, 16, 20, 0, 0), 1);
+//   bench_arena::faked_clock_t clock(test_support::local_time(2026, 12, 16, 20, 0, 0), 1);
 //   if (!svc.start(clock)) ... svc.error();
 //   auto o = svc.play(bench_arena::first_player, 8, false, 1);   // 8 kills, activity 1
 //   svc.stop();                                                  // SIGTERM

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bench/arena/arena_copy.h"
+#include "tests/support/local_time.h"
 
 namespace bench_arena {
 
@@ -16,15 +17,8 @@ const char* const service_tz = "Asia/Shanghai";
 
 namespace {
 
-std::tm local_tm(std::int64_t t) {
-  const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm;
-}
-
 std::string format(std::int64_t t, const char* pattern) {
-  const std::tm tm = local_tm(t);
+  const std::tm tm = test_support::local_tm(t);
   char text[64];
   const std::size_t n = std::strftime(text, sizeof text, pattern, &tm);
   return std::string(text, n);
@@ -36,7 +30,7 @@ bool parse_stamp(const std::string& line, std::int64_t& out) {
   if (line.size() < 19 ||
       std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
     return false;
-  out = local_moment(y, mo, d, h, mi, s);
+  out = test_support::local_time(y, mo, d, h, mi, s);
   return true;
 }
 
@@ -52,35 +46,23 @@ std::string faketime_library() {
   return {};
 }
 
-std::int64_t local_moment(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
 std::string local_text(std::int64_t t) { return format(t, "%a %Y-%m-%d %H:%M:%S"); }
 
 std::string clock_text(std::int64_t t) { return format(t, "%H:%M:%S"); }
 
 std::int64_t second_of_day(std::int64_t t) {
-  const std::tm tm = local_tm(t);
+  const std::tm tm = test_support::local_tm(t);
   return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
 }
 
 int local_ymd(std::int64_t t) {
-  const std::tm tm = local_tm(t);
+  const std::tm tm = test_support::local_tm(t);
   return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
 
 faked_clock_t faked_clock_t::zone_shifted(std::int64_t start) {
   // The wall-clock reading wanted, as seconds since 1970 in local terms.
-  const std::tm tm = local_tm(start);
+  const std::tm tm = test_support::local_tm(start);
   std::tm utc_tm = tm;
   const std::int64_t local_reading = static_cast<std::int64_t>(timegm(&utc_tm));
   const std::int64_t utc_now = static_cast<std::int64_t>(std::time(nullptr));

@@ -4,9 +4,9 @@
 // at a chosen local moment and runs at a chosen speed. The benchmark sets
 // its own TZ to the service's, so local times read the same on both sides.
 //
-//   bench_arena::faked_clock_t clock(bench_arena::local_moment(2026, 12, 16, 23, 56, 0), 10);
+//   bench_arena::faked_clock_t clock(test_support::local_time(2026, 12, 16, 23, 56, 0), 10);
 //   child env: clock.env(library);  clock.mark_start() just before the fork;
-//   clock.wait_until(local_moment(2026, 12, 16, 23, 58, 30));
+//   clock.wait_until(test_support::local_time(2026, 12, 16, 23, 58, 30));
 
 #include <chrono>
 #include <cstdint>
@@ -22,8 +22,6 @@ extern const char* const service_tz;
 // The thread-safe libfaketime, or empty when it is not installed.
 std::string faketime_library();
 
-// Seconds since 1970 of a local calendar moment.
-std::int64_t local_moment(int year, int month, int day, int hour, int minute, int second);
 // "Wed 2026-12-16 23:58:00", local.
 std::string local_text(std::int64_t t);
 // "23:58:00", local.

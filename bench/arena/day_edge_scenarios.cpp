@@ -12,6 +12,7 @@
 #include "bench/arena/day_edge_clock.h"
 #include "core.pb.h"
 #include "over_watch.pb.h"
+#include "tests/support/local_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -29,7 +30,6 @@ constexpr std::uint32_t prizes_a_day = 3;
 constexpr std::uint32_t win_target = 5;
 constexpr std::uint32_t prizes_a_week = 5;
 constexpr std::int64_t day = 86400;
-constexpr std::int64_t reset_second = 86280;  // 23:58:00
 constexpr std::int64_t rank_second = 86100;   // 23:55:00
 
 // B runs ten times as fast: a few real seconds from 23:56 to past midnight.
@@ -47,10 +47,10 @@ const char* const weekly_reset_line = "clear per week user prize...";
 const char* const rank_line = "arena netbar rank statistic running...";
 
 std::int64_t wednesday(int hour, int minute, int second) {
-  return local_moment(2026, 12, 16, hour, minute, second);
+  return test_support::local_time(2026, 12, 16, hour, minute, second);
 }
 std::int64_t sunday(int hour, int minute, int second) {
-  return local_moment(2026, 12, 20, hour, minute, second);
+  return test_support::local_time(2026, 12, 20, hour, minute, second);
 }
 
 std::shared_ptr<arena::activilys> activities() {
@@ -97,6 +97,12 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
+// A case that wants no prize: passed when the match was judged and no prize
+// asked for.
+finding_t::verdict_t no_prize_verdict(const outcome_t& o) {
+  return !o.judged ? finding_t::not_measured : o.reported ? finding_t::fail : finding_t::pass;
+}
+
 // Stamps of a log line's appearances.
 std::vector<std::int64_t> stamps_of(const std::vector<log_line_t>& lines, const std::string& text) {
   std::vector<std::int64_t> out;
@@ -136,7 +142,7 @@ std::vector<finding_t> missed_daily(const std::string& library) {
   svc.stop();
   const auto first_files = log_file_names(svc.log_folder());
 
-  faked_clock_t morning(local_moment(2026, 12, 17, 10, 0, 0), 1);
+  faked_clock_t morning(test_support::local_time(2026, 12, 17, 10, 0, 0), 1);
   if (!svc.start(morning)) return {not_measured("A1", what, svc.error())};
   const outcome_t c = svc.play(first_player, 2, false, daily_kills);
   const auto files = log_file_names(svc.log_folder());
@@ -161,7 +167,7 @@ std::vector<finding_t> missed_daily(const std::string& library) {
   f.happened = (c.reported ? "won the 10-kill prize with Wednesday's 8 kills" : said(c)) +
                " (stopped at " + clock_text(stopped) + "; Wednesday's row on disk: kills " +
                std::to_string(stored.kills) + ")";
-  f.verdict = !c.judged ? finding_t::not_measured : c.reported ? finding_t::fail : finding_t::pass;
+  f.verdict = no_prize_verdict(c);
   out.push_back(f);
   return out;
 }
@@ -180,7 +186,7 @@ finding_t missed_weekly(const std::string& library) {
   }
   const stored_figures_t stored = wait_stored(svc, first_player, weekly_wins, -1, 4);
   svc.stop();
-  faked_clock_t morning(local_moment(2026, 12, 21, 10, 0, 0), 1);
+  faked_clock_t morning(test_support::local_time(2026, 12, 21, 10, 0, 0), 1);
   if (!svc.start(morning)) return not_measured("A2", what, svc.error());
   const outcome_t c = svc.play(first_player, 0, true, weekly_wins);
   svc.stop();
@@ -190,7 +196,7 @@ finding_t missed_weekly(const std::string& library) {
   f.expected = "no prize: last week's 4 wins are gone (1 of 5 this week)";
   f.happened = (c.reported ? "won the 5-win prize with last week's 4 wins" : said(c)) +
                " (Sunday's row on disk: wins " + std::to_string(stored.wins) + ")";
-  f.verdict = !c.judged ? finding_t::not_measured : c.reported ? finding_t::fail : finding_t::pass;
+  f.verdict = no_prize_verdict(c);
   return f;
 }
 
@@ -206,15 +212,15 @@ finding_t started_after_reset_time(const std::string& library) {
             d = static_cast<int>(ymd % 100);
   test_support::temp_dir_t dir("day_edge_a3");
   faked_arena_t svc(dir, library, all_day_config(), activities());
-  faked_clock_t evening = faked_clock_t::zone_shifted(local_moment(y, m, d, 20, 0, 0));
+  faked_clock_t evening = faked_clock_t::zone_shifted(test_support::local_time(y, m, d, 20, 0, 0));
   if (!svc.start(evening)) return not_measured("A3", what, svc.error());
   const outcome_t a = svc.play(first_player, 8, false, daily_kills);
   if (!a.judged || a.reported) return not_measured("A3", what, "the evening's match: " + said(a));
   wait_stored(svc, first_player, daily_kills, 8, -1);
   svc.stop();
-  faked_clock_t late = faked_clock_t::zone_shifted(local_moment(y, m, d, 23, 59, 40));
+  faked_clock_t late = faked_clock_t::zone_shifted(test_support::local_time(y, m, d, 23, 59, 40));
   if (!svc.start(late)) return not_measured("A3", what, svc.error());
-  if (!late.wait_until(local_moment(y, m, d, 23, 59, 40) + 25))
+  if (!late.wait_until(test_support::local_time(y, m, d, 23, 59, 40) + 25))
     return not_measured("A3", what, "interrupted");
   const outcome_t c = svc.play(first_player, 2, false, daily_kills);
   std::this_thread::sleep_for(log_flush_wait);
@@ -228,7 +234,7 @@ finding_t started_after_reset_time(const std::string& library) {
   f.expected = "no prize: the evening's kills are reset (the reset due at start works on the list)";
   f.happened = (c.reported ? "won the 10-kill prize with the evening's 8 kills" : said(c)) +
                " (reset lines: " + (at.empty() ? std::string("none") : join(at)) + ")";
-  f.verdict = !c.judged ? finding_t::not_measured : c.reported ? finding_t::fail : finding_t::pass;
+  f.verdict = no_prize_verdict(c);
   return f;
 }
 
@@ -294,11 +300,12 @@ std::vector<finding_t> recount(const std::string& library, const recount_case_t&
     if (!o.judged || o.reported) return {not_measured(tag, what, "control player: " + said(o))};
   }
   const std::int64_t ready = clock.now();
-  if (ready >= base + reset_second - 10)
+  if (ready >= base + daily_reset_second - 10)
     return {not_measured(tag, what, "the quota was filled only at " + clock_text(ready))};
 
   std::int64_t recounted = 0;
-  if (!clock.wait_until(base + reset_second + 30)) return {not_measured(tag, what, "interrupted")};
+  if (!clock.wait_until(base + daily_reset_second + 30))
+    return {not_measured(tag, what, "interrupted")};
   if (c.drop) {
     if (!svc.drop_link()) return {not_measured(tag, what, svc.error())};
     recounted = clock.now();
@@ -358,8 +365,7 @@ std::vector<finding_t> recount(const std::string& library, const recount_case_t&
                                 "across 23:58, 2 kills on Thursday 00:00");
     g.expected = "no prize (the reset ran while the service did)";
     g.happened = said(control);
-    g.verdict = !control.judged ? finding_t::not_measured
-                : control.reported ? finding_t::fail : finding_t::pass;
+    g.verdict = no_prize_verdict(control);
     out.push_back(g);
   }
   return out;
@@ -481,13 +487,14 @@ std::vector<finding_t> run_schedule(const std::string& library) {
                              "): libfaketime loses a timer that is due at once at this speed")};
   }
   std::vector<finding_t> out;
-  out.push_back(schedule_finding("C1", what + "\"" + reset_line + "\"", reset_line, reset_second,
-                                 lines, first_day, schedule_days, false, schedule_speed));
+  out.push_back(schedule_finding("C1", what + "\"" + reset_line + "\"", reset_line,
+                                 daily_reset_second, lines, first_day, schedule_days, false,
+                                 schedule_speed));
   out.push_back(schedule_finding("C2", what + "\"" + rank_line + "\"", rank_line, rank_second, lines,
                                  first_day, schedule_days, false, schedule_speed));
   out.push_back(schedule_finding("C3", what + "\"" + weekly_reset_line + "\" (Sundays)",
-                                 weekly_reset_line, reset_second, lines, first_day, schedule_days,
-                                 true, schedule_speed));
+                                 weekly_reset_line, daily_reset_second, lines, first_day,
+                                 schedule_days, true, schedule_speed));
 
   finding_t files_f;
   files_f.name = "C4";

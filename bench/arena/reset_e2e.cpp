@@ -26,10 +26,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// 23:58:00 after local midnight, when the service resets.
-constexpr std::int64_t reset_second = 86280;
-// The service starts this long before it: start-up, configuration and a
-// stretch of ordinary work to compare with.
+// The service starts this long before the reset: start-up, configuration
+// and a stretch of ordinary work to compare with.
 constexpr std::int64_t lead_seconds = 12;
 constexpr milliseconds query_interval(100);
 constexpr int queries_per_match = 5;
@@ -73,9 +71,9 @@ e2e_result_t run_e2e(const std::string& database, volume_t v) {
   const auto utc_now = std::chrono::system_clock::now();
   const std::int64_t utc_seconds =
       std::chrono::duration_cast<seconds>(utc_now.time_since_epoch()).count();
-  auto zone = zone_for(utc_seconds, reset_second - lead_seconds, v.sunday);
+  auto zone = zone_for(utc_seconds, daily_reset_second - lead_seconds, v.sunday);
   if (!zone && v.sunday) {
-    zone = zone_for(utc_seconds, reset_second - lead_seconds, false);
+    zone = zone_for(utc_seconds, daily_reset_second - lead_seconds, false);
     v.weekly_as_daily = true;
   }
   if (!zone) return out;
@@ -85,7 +83,7 @@ e2e_result_t run_e2e(const std::string& database, volume_t v) {
   const time_point_t reset_at =
       std::chrono::steady_clock::now() +
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          seconds(zone->utc_of(reset_second)) - utc_now.time_since_epoch());
+          seconds(zone->utc_of(daily_reset_second)) - utc_now.time_since_epoch());
 
   probe_log_t matches;
   probe_log_t queries;

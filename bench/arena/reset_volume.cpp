@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <random>
 
+#include "bench/arena/player_messages.h"
 #include "bench/db/engine_baseline.h"
-#include "client.pb.h"
 #include "core.pb.h"
 #include "over_watch.pb.h"
 #include "tapir_http.pb.h"
+#include "tests/support/prize_grant.h"
 
 namespace bench_arena {
 
@@ -116,12 +117,7 @@ std::string player_name(int i) {
 std::string computer_address(int i) { return "10.0.0." + std::to_string(i + 1); }
 
 std::shared_ptr<client::center_user_login> computer_login(int i) {
-  auto login = std::make_shared<client::center_user_login>();
-  login->set_center_user_id("c" + std::to_string(i + 1));
-  login->set_center_user_token("t" + std::to_string(i + 1));
-  login->set_computer_num(std::to_string(i + 1));
-  login->set_ip(computer_address(i));
-  return login;
+  return center_login(i + 1, computer_address(i));
 }
 
 std::vector<std::pair<std::uint64_t, int>> rows_per_activity(const volume_t& v) {
@@ -183,24 +179,9 @@ bool write_volume(const std::string& path, const volume_t& v, std::int64_t now) 
 }
 
 std::shared_ptr<arena::match_result> numbered_match(std::uint64_t number) {
-  auto r = std::make_shared<arena::match_result>();
   const int computer = static_cast<int>(number % match_computers);
-  const std::string player = player_name(static_cast<int>(number * 7 % players));
-  arena::user_login* user = r->mutable_user();
-  user->set_user_name(player);
-  user->set_level(10);
-  user->set_header_img_id(2);
-  user->set_computer_name(std::to_string(computer + 1));
-  user->set_ip(computer_address(computer));
-  arena::singledata* data = r->mutable_data();
-  data->set_user_name(player);
-  data->set_is_valid(true);
-  data->set_duration_time(25);
-  data->set_kills(3);
-  data->set_pvp_type_info(arena::singledata::quick);
-  data->set_state_info(arena::singledata::win);
-  data->set_start_time(static_cast<std::int64_t>(number));
-  return r;
+  return won_quick_match(player_name(static_cast<int>(number * 7 % players)),
+                         std::to_string(computer + 1), computer_address(computer), number);
 }
 
 std::function<tapir::pb::message_ptr_t(const tapir::pb::message_ptr_t&)> granting_probe_reply(
@@ -212,9 +193,7 @@ std::function<tapir::pb::message_ptr_t(const tapir::pb::message_ptr_t&)> grantin
       queries.arrived(std::stoull(ack->ip()));
     } else if (const auto* req = dynamic_cast<const arena::report_rewards_req*>(m.get())) {
       ++granted;
-      auto grant = std::make_shared<arena::report_rewards_ack>();
-      grant->mutable_ack()->CopyFrom(*req);
-      return grant;
+      return test_support::grant_of(*req);
     }
     return nullptr;
   };

@@ -20,15 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench/arena/player_messages.h"
 #include "bench/arena/probe_log.h"
 #include "framework/pb/message_ptr.h"
 
 namespace arena {
 class activilys;
-class match_result;
-}  // namespace arena
-namespace client {
-class center_user_login;
 }
 
 namespace bench_arena {

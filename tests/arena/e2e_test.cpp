@@ -28,6 +28,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/prize_grant.h"
 #include "tests/support/service_test.h"
 #include "tests/support/wait.h"
 #include "voice_cli.pb.h"
@@ -36,15 +37,7 @@ namespace {
 
 using test_support::fake_client_t;
 using test_support::fake_server_t;
-
-// The main server grants every prize asked for.
-tapir::pb::message_ptr_t grant_every_prize(const tapir::pb::message_ptr_t& m) {
-  auto req = std::dynamic_pointer_cast<arena::report_rewards_req>(m);
-  if (!req) return nullptr;
-  auto ack = std::make_shared<arena::report_rewards_ack>();
-  ack->mutable_ack()->CopyFrom(*req);
-  return ack;
-}
+using test_support::grant_every_prize;
 
 class arena_e2e_test : public test_support::service_test_t {
  protected:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,10 +81,12 @@ TEST(kept_blocks, a_released_block_is_taken_again_on_its_thread) {
   };
   kept_block_allocator_t<block_t> allocator;
   block_t* first = allocator.allocate(1);
+  // Only the address is compared: the block itself is gone.
+  const auto first_address = reinterpret_cast<std::uintptr_t>(first);
   allocator.deallocate(first, 1);
   block_t* second = allocator.allocate(1);
   if (kept_blocks::enabled) {
-    EXPECT_EQ(second, first);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second), first_address);
   }
   // Several at once come from the heap and go back to it.
   block_t* row = allocator.allocate(3);

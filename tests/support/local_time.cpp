@@ -24,6 +24,13 @@ std::int64_t local_time(int year, int month, int day, int hour, int minute, int 
   return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
+std::tm local_tm(std::int64_t t) {
+  const std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
 void scoped_tz_t::set(const char* tz) {
   if (!saved_) {
     const char* old = std::getenv("TZ");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace test_support {
@@ -11,6 +12,9 @@ std::int64_t seconds_now();
 // Seconds since 1970 of a calendar moment in the process's local time zone
 // (summer time as the zone says).
 std::int64_t local_time(int year, int month, int day, int hour, int minute, int second);
+
+// The calendar reading of t (seconds since 1970) in the local time zone.
+std::tm local_tm(std::int64_t t);
 
 // Sets the process's TZ while it lives and puts the old value (or its
 // absence) back when it goes away. set() may be called again; what comes
