@@ -32,11 +32,4 @@ std::int64_t local_midnight(std::int64_t t) {
   return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
-bool same_local_date(std::int64_t a, std::int64_t b) {
-  std::tm ta{};
-  std::tm tb{};
-  if (!local_tm(a, ta) || !local_tm(b, tb)) return false;
-  return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;
-}
-
 }  // namespace tapir::arena

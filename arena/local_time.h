@@ -20,7 +20,4 @@ bool local_tm(std::int64_t t, std::tm& out);
 // 00:00:00 local time of the local date of t; -1 when t has no local date.
 std::int64_t local_midnight(std::int64_t t);
 
-// Whether a and b fall on one local calendar date (false when either has none).
-bool same_local_date(std::int64_t a, std::int64_t b);
-
 }  // namespace tapir::arena

@@ -180,8 +180,6 @@ struct user_msg_t::impl {
   // record to the database. False when there is no record.
   bool clear_statistics(std::uint64_t activity, const std::string& player);
 
-  using activity_list_t = std::vector<std::pair<std::uint64_t, std::shared_ptr<::arena::info>>>;
-
   // The bodies of replace_activities, rebuild_prize_counts and daily_reset
   // at a given time (seconds since 1970), so they can be run for any day.
   // The first two run the resets due at now first.

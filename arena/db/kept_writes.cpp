@@ -183,15 +183,11 @@ struct kept_writes_t::impl {
   // storing thread takes writes out of the queue, so each is still there.
   void drop(const std::vector<kept_write_t*>& gone_writes) noexcept {
     for (kept_write_t* w : gone_writes) tell(*w, -1);
-    std::vector<std::unique_ptr<kept_write_t>> gone;
     std::lock_guard<std::mutex> lock(mutex);
     for (kept_write_t* w : gone_writes) {
       auto it = std::find_if(kept.begin(), kept.end(),
                              [w](const std::unique_ptr<kept_write_t>& k) { return k.get() == w; });
-      if (it == kept.end()) continue;
-      std::unique_ptr<kept_write_t> one = std::move(*it);
-      kept.erase(it);
-      one.reset();
+      if (it != kept.end()) kept.erase(it);
     }
   }
 
