@@ -207,6 +207,10 @@ void business_t::stop() {
 
 bool business_t::start() {
   write_log(impl_->log, logger::info, "start arena server...");
+  // The players' figures and the day of the last reset are in before any
+  // connection: the main server answers the announcement with its activity
+  // list at once, and that list runs the resets missed while we were down.
+  impl_->users.load();
   const bool listening = impl_->server.start(
       server_port, nullptr,
       [this](const network::session_ptr_t& session) {

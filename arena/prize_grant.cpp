@@ -1,5 +1,6 @@
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "arena/data_mgr.h"
 #include "arena/local_time.h"
@@ -60,17 +61,32 @@ void user_msg_t::on_rewards_granted(const std::shared_ptr<::arena::report_reward
             req.center_user_id(), req.arena_user(), req.activily_id(), to_gbk(activity->name()),
             activity->rewards_id());
 
-  // Counted before the report is taken off: a judgement in between sees the
-  // prize twice rather than not at all.
-  impl_->prize_counter(activity->type()).increment(req.arena_user(), req.activily_id());
-  settle_report();
+  {
+    // Under the day's mutex: the reset due runs first, so from 23:58 on the
+    // prize counts toward the new day, and no reset or recount comes between
+    // its count and its row.
+    const std::int64_t now = impl_->day_clock();
+    auto& day = impl_->day;
+    std::lock_guard<std::mutex> day_lock(day.mutex);
+    if (day.activities_arrived && now >= day.next_due.load(std::memory_order_acquire)) {
+      impl_->run_due_resets(now, impl_->data->activities());
+    }
 
-  auto row = std::make_shared<::arena::prizelog>();
-  row->set_gamesid(activity->id());
-  row->set_user(req.arena_user());
-  row->set_obtaintime(now_seconds());
-  row->set_computernumber(req.computer_num());
-  impl_->data->add_prize_log(row, activity->rewards_name());
+    // Counted before the report is taken off: a judgement in between sees
+    // the prize twice rather than not at all.
+    impl_->prize_counter(activity->type()).increment(req.arena_user(), req.activily_id());
+    settle_report();
+
+    auto row = std::make_shared<::arena::prizelog>();
+    row->set_gamesid(activity->id());
+    row->set_user(req.arena_user());
+    row->set_obtaintime(now);
+    row->set_computernumber(req.computer_num());
+    impl_->data->add_prize_log(row, activity->rewards_name());
+    // Stamped on a clock set back into a day already reset: it belongs to
+    // the period it was counted in, not to its stamp's.
+    if (now < day.last_reset) day.late_grants.emplace(row, day.last_reset);
+  }
 
   // The player starts the activity afresh; the cleared record is stored.
   impl_->clear_statistics(req.activily_id(), req.arena_user());

@@ -1,6 +1,7 @@
 // The prize counters' recount after a new activity list, and the daily reset
 // at 23:58, with the resets missed while the service was down caught up.
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <vector>
@@ -83,9 +84,24 @@ void user_msg_t::impl::daily_reset_at(std::int64_t due) {
   run_due_resets(due, data->activities());
 }
 
+void user_msg_t::impl::enter_day(std::int64_t now) {
+  if (now < day.next_due.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(day.mutex);
+  if (!day.activities_arrived) return;
+  run_due_resets(now, data->activities());
+}
+
+void day_state_t::set_last(std::int64_t at) {
+  last_reset = at;
+  next_due.store(task::next_time_of_day(at, daily_reset_second), std::memory_order_release);
+}
+
 void user_msg_t::impl::set_last_reset(std::int64_t at) {
   std::lock_guard<std::mutex> lock(day.mutex);
-  day.last_reset = task::last_time_of_day(at, daily_reset_second);
+  day.set_last(task::last_time_of_day(at, daily_reset_second));
+  day.loaded_reset = day.last_reset;
+  day.applied.clear();
+  day.loaded = true;
 }
 
 void user_msg_t::impl::load_last_reset(std::int64_t now) {
@@ -99,49 +115,63 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
     // A file from before the date was kept: reset at its last write.
     last = task::last_time_of_day(last_write, daily_reset_second);
   }
-  // An empty file (or one not read) has nothing to catch up.
-  if (last < 0) last = task::last_time_of_day(now, daily_reset_second);
+  const std::int64_t passed = task::last_time_of_day(now, daily_reset_second);
+  // An empty file (or one not read) has nothing to catch up. A day still to
+  // come was stored on a clock since set back: it counts as the last 23:58
+  // passed, or no reset would run until the clock reaches it again.
+  if (last < 0 || last > passed) last = passed;
   // A file without the day gets the one worked out now: later writes must
   // not move it before the next reset stores its own.
   if (read && date == 0) data->db()->write_reset_date(date_number(last));
   std::lock_guard<std::mutex> lock(day.mutex);
-  day.last_reset = last;
+  day.set_last(last);
+  day.loaded_reset = last;
+  day.applied.clear();
+  day.loaded = true;
 }
 
 void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& activities) {
-  const std::int64_t last = day.last_reset;
   const std::int64_t latest = task::last_time_of_day(now, daily_reset_second);
-  // A last reset still to come was made on a clock since set back (or
-  // stored by one): its day counts as now, or no reset would run until the
-  // clock reaches it again.
-  if (last > latest) day.last_reset = latest;
-  if (latest <= last) return;
-  // Days missed in a row reset as one: what any of them would empty.
-  const bool week_ends = week_ends_in(last, latest);
-  // A range ends with its stop time: its counts go at the first reset
-  // after it.
-  auto range_ends = [&](const ::arena::info& activity) {
-    return last < activity.stop_time() && activity.stop_time() <= latest;
-  };
-
-  write_log(log, logger::info, "clear single prize...");
-  prize_counter(::arena::info::single).clear();
-  write_log(log, logger::info, "clear per day user prize...");
-  prize_counter(::arena::info::per_day).clear();
-  if (week_ends) {
-    write_log(log, logger::info, "clear per week user prize...");
-    prize_counter(::arena::info::per_week).clear();
+  if (latest < 0) return;
+  // A clock set back by more than a day was corrected, not stepped back
+  // across one 23:58: the days from it on are due again. A smaller step
+  // leaves the day already reset as it is, so it is never reset twice and
+  // its counts never come back.
+  if (latest < task::local_time_of_day(day.last_reset, daily_reset_second, -1)) {
+    day.set_last(latest);
+    for (auto& entry : day.applied) entry.second = std::min(entry.second, latest);
   }
-  for (const auto& entry : activities) {
-    if (!entry.second) continue;
-    const ::arena::info& activity = *entry.second;
-    if (activity.type() == ::arena::info::range && range_ends(activity)) {
-      write_log(log, logger::info, "clear range time(activily id[%d]) user prize...", entry.first);
-      prize_counter(::arena::info::range).erase_activity(entry.first);
+  const std::int64_t last = day.last_reset;
+  const bool due = latest > last;
+  if (due) {
+    // Days missed in a row reset as one: what any of them would empty.
+    write_log(log, logger::info, "clear single prize...");
+    prize_counter(::arena::info::single).clear();
+    write_log(log, logger::info, "clear per day user prize...");
+    prize_counter(::arena::info::per_day).clear();
+    if (week_ends_in(last, latest)) {
+      write_log(log, logger::info, "clear per week user prize...");
+      prize_counter(::arena::info::per_week).clear();
+    }
+    for (const auto& entry : activities) {
+      if (!entry.second) continue;
+      const ::arena::info& activity = *entry.second;
+      // A range ends with its stop time: its counts go at the first reset
+      // after it.
+      if (activity.type() == ::arena::info::range && last < activity.stop_time() &&
+          activity.stop_time() <= latest) {
+        write_log(log, logger::info, "clear range time(activily id[%d]) user prize...",
+                  entry.first);
+        prize_counter(::arena::info::range).erase_activity(entry.first);
+      }
     }
   }
 
-  std::map<std::uint64_t, activity_ptr_t> by_id(activities.begin(), activities.end());
+  // Each listed activity's figures are brought from the last reset they had
+  // up to now, by its type: those of an activity missing from a list at a
+  // reset (or from the first list after a downtime) go when it is back.
+  std::map<std::uint64_t, activity_ptr_t> listed(activities.begin(), activities.end());
+  std::vector<statistics_ptr_t> cleared;
   {
     // Cleared and deleted under the table's mutex, like every other change
     // of a record, so a judgement cannot write its row back in between. The
@@ -149,11 +179,15 @@ void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
     // the main-server handlers wait for this mutex, and a transaction per
     // row would hold them for a disk flush per player.
     std::lock_guard<std::mutex> lock(user_statistics.mutex);
-    std::vector<statistics_ptr_t> cleared;
-    for (auto& players : user_statistics.records) {
-      auto found = by_id.find(players.first);
-      if (found == by_id.end() || !found->second) continue;
-      const ::arena::info& activity = *found->second;
+    for (const auto& entry : listed) {
+      if (!entry.second) continue;
+      const auto had = day.applied.find(entry.first);
+      const std::int64_t from = had == day.applied.end() ? day.loaded_reset : had->second;
+      if (from >= latest) continue;
+      day.applied[entry.first] = latest;
+      const auto players = user_statistics.records.find(entry.first);
+      if (players == user_statistics.records.end()) continue;
+      const ::arena::info& activity = *entry.second;
       bool reset = false;
       switch (activity.type()) {
         case ::arena::info::single:
@@ -161,33 +195,34 @@ void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
           reset = true;
           break;
         case ::arena::info::per_week:
-          // With the weekly counter, on Sunday: the week ends at Sunday 23:58.
-          reset = week_ends;
+          // A week ends with Sunday's 23:58.
+          reset = week_ends_in(from, latest);
           break;
         case ::arena::info::range:
-          reset = range_ends(activity);
+          reset = from < activity.stop_time() && activity.stop_time() <= latest;
           break;
         default:
           break;
       }
       if (!reset) continue;
-      for (auto& p : players.second) {
+      for (auto& p : players->second) {
         if (!p.second) continue;
         clear_statistics_counters(*p.second);
         cleared.push_back(p.second);
       }
     }
+    if (due) day.set_last(latest);
     // The day goes with the deletes, in their transaction.
-    data->db()->delete_reset_rows(cleared, date_number(latest));
+    if (due || !cleared.empty()) data->db()->delete_reset_rows(cleared, date_number(day.last_reset));
   }
-  day.last_reset = latest;
 }
 
 void user_msg_t::impl::recount(std::int64_t now) {
   // Built aside and put in whole: a judgement meanwhile sees the old counts,
   // never a table being rebuilt.
   std::map<std::int32_t, prize_counter_t::counts_t> counts;
-  const std::int64_t today = period_day(now);
+  // A day already reset is over, whatever a clock set back says.
+  const std::int64_t today = std::max(period_day(now), period_day(day.last_reset));
   // The list as it stands now, looked up without the activity table's lock:
   // the walk holds the prize log, and a lookup per row would wait for every
   // judgement that walks the activities.
@@ -197,7 +232,11 @@ void user_msg_t::impl::recount(std::int64_t now) {
     const auto found = activities.find(row->gamesid());
     if (found == activities.end() || !found->second) return;
     const activity_ptr_t& activity = found->second;
-    const std::int64_t obtained = row->obtaintime();
+    std::int64_t obtained = row->obtaintime();
+    const auto late = day.late_grants.find(row);
+    if (late != day.late_grants.end() && activity->type() != ::arena::info::range) {
+      obtained = std::max(obtained, late->second);
+    }
     bool in_period = false;
     switch (activity->type()) {
       case ::arena::info::single:

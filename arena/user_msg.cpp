@@ -59,7 +59,8 @@ user_msg_t::impl::impl(log_callback_t log_fn, voice_fn_t voice_fn, send_fn_t sen
       timing(timing_service),
       debug_enabled(std::move(debug_fn)) {
   // Until start reads the database's day: nothing to catch up.
-  day.last_reset = task::last_time_of_day(now_seconds(), daily_reset_second);
+  day.set_last(task::last_time_of_day(now_seconds(), daily_reset_second));
+  day.loaded_reset = day.last_reset;
 }
 
 std::string user_msg_t::impl::player_at(const std::string& address) {
@@ -105,9 +106,16 @@ void user_msg_t::impl::load_stored(std::int64_t now) {
   load_last_reset(now);
 }
 
+void user_msg_t::load() { impl_->load_stored(impl_->day_clock()); }
+
 bool user_msg_t::start() {
-  const std::int64_t now = now_seconds();
-  impl_->load_stored(now);
+  const std::int64_t now = impl_->day_clock();
+  bool loaded = false;
+  {
+    std::lock_guard<std::mutex> lock(impl_->day.mutex);
+    loaded = impl_->day.loaded;
+  }
+  if (!loaded) impl_->load_stored(now);
 
   impl_->worker = std::thread([this] {
     util::install_thread_signal_stack();
@@ -185,6 +193,9 @@ void user_msg_t::process_match_result(const std::shared_ptr<::arena::user_login>
                                       const std::string& address) {
   // Everything the match sends waits for its end (an exception's included):
   // the rows it reports are stored by then, and the messages leave together.
+  // From 23:58 on, the match counts toward the new day.
+  impl_->enter_day(impl_->day_clock());
+
   match_outbox_t outbox(impl_->send, impl_->log);
   // Unhooked on every way out, before the outbox sends.
   struct outbox_scope_t {

@@ -5,6 +5,7 @@
 // views' queries, and the player tables behind them (held in impl).
 //
 //   user_msg_t users(log, voice, send, &data, &timing);
+//   users.load();                                   // stored state
 //   users.start();                                  // worker + daily reset
 //   users.on_single_data(result->user().ip(), result);
 
@@ -61,9 +62,12 @@ class user_msg_t {
   user_msg_t(const user_msg_t&) = delete;
   user_msg_t& operator=(const user_msg_t&) = delete;
 
-  // Loads the stored statistics and the day of the last reset, starts the
-  // worker, schedules the daily reset at 23:58 on the wall clock. Always
-  // true.
+  // Loads the stored statistics and the day of the last reset. The service
+  // calls it before its endpoints start, so that no activity list or match
+  // meets the tables before the stored state is in them.
+  void load();
+  // Loads (unless load() ran), starts the worker, schedules the daily reset
+  // at 23:58 on the wall clock. Always true.
   bool start();
   // Lets the worker finish every match queued so far, then ends it. No
   // match may be queued from here on (the endpoints are stopped first).

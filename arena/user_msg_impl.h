@@ -6,8 +6,9 @@
 // Lock order in arena. A thread that holds one of these locks takes only
 // locks further down the list, never one above it:
 //   0. the day's mutex (day_state_t): held by the daily reset and the
-//      recount for their whole run, so the two never interleave; nothing is
-//      held when it is taken;
+//      recount for their whole run, so the two never interleave, by a grant
+//      from its count to its prize row, and by a judgement that finds a
+//      reset due; nothing is held when it is taken;
 //   1. the kept writes' storing lock (db_t): held while kept writes are
 //      stored and while their owners are told, after the connection is free
 //      (a stored prize row's fate takes the prize log); selects of matches
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "arena/gbk_names.h"
+#include "arena/local_time.h"
 #include "arena/match_outbox.h"
 #include "arena/pending_reports.h"
 #include "arena/prize_counter.h"
@@ -51,6 +53,7 @@
 
 namespace arena {
 class info;
+class prizelog;
 class singledata;
 class statistics;
 class user_login;
@@ -92,14 +95,32 @@ struct player_table_t {
   std::map<std::string, std::string> players;
 };
 
-// Where the daily reset stands.
+// Where the daily reset stands. Times are seconds since 1970.
 struct day_state_t {
   std::mutex mutex;
-  // 23:58 of the last reset that ran (seconds since 1970).
+  // 23:58 of the last reset that ran. Only set_last() changes it.
   std::int64_t last_reset = 0;
+  // The next 23:58 after last_reset, read without the mutex: a judgement or
+  // a grant before it has no reset to run first.
+  std::atomic<std::int64_t> next_due{0};
+  // The last reset as the database told it at start: every activity's
+  // figures count as reset up to it.
+  std::int64_t loaded_reset = 0;
+  // activity id -> the last 23:58 whose reset its figures have had. An
+  // activity missing from the list at a reset keeps its old entry, and
+  // catches up when a list brings it back.
+  std::map<std::uint64_t, std::int64_t> applied;
+  // Prizes granted on a clock set back before last_reset -> the 23:58 they
+  // count from: the day before it is over, and a recount by their stamp
+  // would give them back.
+  std::map<std::shared_ptr<::arena::prizelog>, std::int64_t> late_grants;
   // Whether an activity list has come since start: the reset needs the
   // activities' types, so until then no reset runs and the days stay due.
   bool activities_arrived = false;
+  // Whether start has read the stored state.
+  bool loaded = false;
+
+  void set_last(std::int64_t at);
 };
 
 // Unbounded queue of the worker's tasks.
@@ -143,6 +164,9 @@ struct user_msg_t::impl {
   // Reports not answered yet: they count toward the limit like granted
   // prizes.
   pending_reports_t pending_reports;
+  // The wall clock the day's boundary is read by, in seconds (a seam for
+  // tests).
+  std::function<std::int64_t()> day_clock = now_seconds;
   // The clock the reports age by (a seam for tests).
   std::function<pending_reports_t::time_point_t()> report_clock = [] {
     return std::chrono::steady_clock::now();
@@ -195,8 +219,12 @@ struct user_msg_t::impl {
   // At start, before the worker: the stored statistics, then the last reset.
   void load_stored(std::int64_t now);
 
+  // Before a judgement or a grant at now: the reset due, if any, runs first,
+  // so from 23:58:00 on they belong to the new day however late the task is.
+  void enter_day(std::int64_t now);
   // With the day's mutex held: one reset over every 23:58 after the last
-  // reset up to the last one not after now, with the activities' types.
+  // reset up to the last one not after now, and each listed activity's
+  // figures brought up to it, by the activities' types.
   void run_due_resets(std::int64_t now, const activity_list_t& activities);
   // With the day's mutex held: the four counters anew from the prize log.
   void recount(std::int64_t now);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "arena/day_boundary.h"
+#include "client.pb.h"
 #include "framework/task/daily_at.h"
 
 namespace arena_test {
@@ -68,6 +69,31 @@ class day_boundary_test : public arena_fixture_t {
   std::uint32_t count(arena::info::activily_type type, std::uint64_t activity) {
     return state().prize_counter(type).get("p1", activity);
   }
+
+  // Grants and the worker read the day from clock.
+  void use_clock(std::int64_t now) {
+    clock = now;
+    state().day_clock = [this] { return clock.load(); };
+  }
+  void grant(std::uint64_t activity) {
+    auto ack = std::make_shared<arena::report_rewards_ack>();
+    ack->mutable_ack()->set_activily_id(activity);
+    ack->mutable_ack()->set_arena_user("p1");
+    ack->mutable_ack()->set_computer_num("12");
+    users->on_rewards_granted(ack);
+  }
+  // A match of p1 through the worker, judged when its record is sent.
+  void play(std::uint32_t kills) {
+    auto result = std::make_shared<arena::match_result>();
+    result->mutable_user()->CopyFrom(*make_user());
+    result->mutable_data()->CopyFrom(*make_match(kills));
+    const std::size_t judged = sent.of<tapir_http::arena_record>().size();
+    users->on_single_data("10.0.0.5", result);
+    ASSERT_TRUE(sent.wait_for("tapir_http.arena_record", judged + 1));
+  }
+  std::size_t day_resets() { return logs.count(logger::info, "clear per day user prize..."); }
+
+  std::atomic<std::int64_t> clock{0};
 };
 
 // Evening play, a stop before 23:58, a start the next morning (or at 23:59).
@@ -267,6 +293,131 @@ TEST_F(day_boundary_test, a_judgement_during_a_recount_sees_the_whole_count) {
   done = true;
   reader.join();
   EXPECT_EQ(short_reads.load(), 0);
+}
+
+}  // namespace
+}  // namespace arena_test
+
+namespace arena_test {
+namespace {
+
+TEST_F(day_boundary_test, from_2358_a_match_or_a_grant_belongs_to_the_new_day_before_the_task_runs) {
+  const std::int64_t evening = local_time(2024, 3, 13, 20, 0, 0);
+  use_clock(evening);
+  state().set_last_reset(evening);
+  data->set_config(make_config());
+  auto login = std::make_shared<client::center_user_login>();
+  login->set_center_user_id("cu1");
+  login->set_center_user_token("tok");
+  login->set_ip("10.0.0.5");
+  data->set_login(login);
+  ASSERT_TRUE(users->start());
+  state().replace_activities_at(list({daily()}), evening);
+  play(8);
+  ASSERT_EQ(record_of(1, "p1")->kills(), 8u);
+
+  // 23:58:00.5 on a clock read in whole seconds; the 23:58 task is late.
+  clock = local_time(2024, 3, 13, 23, 58, 0);
+  play(2);
+  EXPECT_TRUE(sent.of<arena::report_rewards_req>().empty());
+  EXPECT_EQ(record_of(1, "p1")->kills(), 2u);
+  EXPECT_EQ(day_resets(), 1u);
+  // The task's run finds its day done: the kills stay.
+  state().daily_reset_at(local_time(2024, 3, 13, 23, 58, 0));
+  EXPECT_EQ(day_resets(), 1u);
+  EXPECT_EQ(record_of(1, "p1")->kills(), 2u);
+
+  // Thursday: a grant comes first at 23:58:00.5. It counts toward Friday,
+  // and the late task does not empty it.
+  clock = local_time(2024, 3, 14, 20, 0, 0);
+  play(6);
+  clock = local_time(2024, 3, 14, 23, 58, 0);
+  grant(1);
+  EXPECT_EQ(day_resets(), 2u);
+  EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+  state().daily_reset_at(local_time(2024, 3, 14, 23, 58, 0));
+  EXPECT_EQ(day_resets(), 2u);
+  EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+  state().rebuild_prize_counts_at(local_time(2024, 3, 15, 0, 0, 5));
+  EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+}
+
+TEST_F(day_boundary_test, a_clock_set_back_across_2358_after_the_reset_reopens_nothing) {
+  const std::int64_t evening = local_time(2024, 3, 13, 20, 0, 0);
+  // Prizes of 1, kills toward 6 (a grant starts its activity afresh).
+  auto other = make_activity(6);
+  use_clock(evening);
+  state().set_last_reset(evening);
+  state().replace_activities_at(list({daily(), other}), evening);
+  // Wednesday's 3 prizes, then the reset.
+  clock = local_time(2024, 3, 13, 23, 50, 0);
+  for (int i = 0; i < 3; ++i) grant(1);
+  state().daily_reset_at(local_time(2024, 3, 13, 23, 58, 0));
+  ASSERT_EQ(count(arena::info::per_day, 1), 0u);
+  // Thursday: a prize, then 8 kills.
+  clock = local_time(2024, 3, 14, 0, 0, 20);
+  grant(1);
+  ASSERT_FALSE(kills(other, 8));
+  const std::size_t resets = day_resets();
+
+  // The clock goes back to 23:57. A list in the repeated stretch, a prize
+  // stamped in it, another list; then a list after the repeated 23:58.
+  clock = local_time(2024, 3, 13, 23, 57, 40);
+  state().replace_activities_at(list({daily(), other}), local_time(2024, 3, 13, 23, 57, 30));
+  EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+  EXPECT_EQ(record_of(6, "p1")->kills(), 8u);
+  grant(1);
+  state().replace_activities_at(list({daily(), other}), local_time(2024, 3, 13, 23, 57, 50));
+  EXPECT_EQ(count(arena::info::per_day, 1), 2u);
+  state().replace_activities_at(list({daily(), other}), local_time(2024, 3, 13, 23, 58, 30));
+  state().daily_reset_at(local_time(2024, 3, 13, 23, 58, 0));
+  EXPECT_EQ(day_resets(), resets);
+  EXPECT_EQ(count(arena::info::per_day, 1), 2u);
+  EXPECT_EQ(record_of(6, "p1")->kills(), 8u);
+
+  // Thursday's own reset still comes.
+  state().daily_reset_at(local_time(2024, 3, 14, 23, 58, 0));
+  EXPECT_EQ(day_resets(), resets + 1);
+  EXPECT_EQ(record_of(6, "p1")->kills(), 0u);
+}
+
+TEST_F(day_boundary_test, figures_of_an_activity_missing_from_a_list_go_when_it_is_back) {
+  const std::int64_t evening = local_time(2024, 3, 13, 20, 0, 0);
+  const std::int64_t thursday = local_time(2024, 3, 14, 10, 0, 0);
+  auto other = make_activity(5);
+
+  // Missing at the 23:58 reset, back the next morning.
+  state().set_last_reset(evening);
+  state().replace_activities_at(list({daily()}), evening);
+  ASSERT_FALSE(kills(daily(), 8));
+  state().replace_activities_at(list({other}), local_time(2024, 3, 13, 23, 0, 0));
+  state().daily_reset_at(local_time(2024, 3, 13, 23, 58, 0));
+  ASSERT_EQ(record_of(1, "p1")->kills(), 8u);
+  state().replace_activities_at(list({other, daily()}), thursday);
+  EXPECT_FALSE(kills(daily(), 2));
+  EXPECT_EQ(record_of(1, "p1")->kills(), 2u);
+
+  // After a night's downtime the main server first sends an empty list,
+  // then one without the activity, then the whole one.
+  restart_at(evening);
+  ASSERT_TRUE(db->exec_once("delete from usergamestatistics"));
+  {
+    std::lock_guard<std::mutex> lock(state().user_statistics.mutex);
+    state().user_statistics.records.clear();
+  }
+  state().set_last_reset(evening);
+  state().replace_activities_at(list({daily()}), evening);
+  ASSERT_FALSE(kills(daily(), 8));
+  // Stopped before Wednesday's reset.
+  ASSERT_TRUE(db->exec_once("PRAGMA user_version = 20240312"));
+  restart_at(thursday);
+  ASSERT_EQ(record_of(1, "p1")->kills(), 8u);
+  state().replace_activities_at({}, thursday);
+  state().replace_activities_at(list({other}), thursday + 30);
+  EXPECT_EQ(record_of(1, "p1")->kills(), 8u);
+  state().replace_activities_at(list({other, daily()}), thursday + 60);
+  EXPECT_FALSE(kills(daily(), 2));
+  EXPECT_EQ(record_of(1, "p1")->kills(), 2u);
 }
 
 }  // namespace
