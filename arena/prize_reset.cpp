@@ -85,7 +85,7 @@ void user_msg_t::impl::daily_reset_at(std::int64_t due) {
 }
 
 void user_msg_t::impl::enter_day(std::int64_t now) {
-  if (now < day.next_due.load(std::memory_order_acquire)) return;
+  if (day.settled_at(now)) return;
   std::lock_guard<std::mutex> lock(day.mutex);
   if (!day.activities_arrived) return;
   run_due_resets(now, data->activities());
@@ -94,6 +94,11 @@ void user_msg_t::impl::enter_day(std::int64_t now) {
 void day_state_t::set_last(std::int64_t at) {
   last_reset = at;
   next_due.store(task::next_time_of_day(at, daily_reset_second), std::memory_order_release);
+}
+
+bool day_state_t::settled_at(std::int64_t now) const {
+  const std::int64_t next = next_due.load(std::memory_order_acquire);
+  return now < next && now >= next - 2 * seconds_per_day;
 }
 
 void user_msg_t::impl::set_last_reset(std::int64_t at) {

@@ -121,6 +121,9 @@ struct day_state_t {
   bool loaded = false;
 
   void set_last(std::int64_t at);
+  // Read without the mutex: nothing to do at now, neither a reset due nor a
+  // clock set back by more than a day before the last reset.
+  bool settled_at(std::int64_t now) const;
 };
 
 // Unbounded queue of the worker's tasks.

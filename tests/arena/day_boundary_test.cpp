@@ -379,6 +379,13 @@ TEST_F(day_boundary_test, a_clock_set_back_across_2358_after_the_reset_reopens_n
   state().daily_reset_at(local_time(2024, 3, 14, 23, 58, 0));
   EXPECT_EQ(day_resets(), resets + 1);
   EXPECT_EQ(record_of(6, "p1")->kills(), 0u);
+
+  // A clock corrected back by days: from the first grant on, the days'
+  // resets come at their time again.
+  clock = local_time(2024, 3, 12, 10, 0, 0);
+  grant(1);
+  state().daily_reset_at(local_time(2024, 3, 12, 23, 58, 0));
+  EXPECT_EQ(day_resets(), resets + 2);
 }
 
 TEST_F(day_boundary_test, figures_of_an_activity_missing_from_a_list_go_when_it_is_back) {
