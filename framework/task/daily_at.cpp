@@ -52,7 +52,14 @@ std::int64_t daily_at_t::run() {
   const std::int64_t now = now_();
   // Woken early: the steady clock ran ahead of the wall clock, or the wall
   // clock was set back.
-  if (now < due_) return wait_ticks(now);
+  if (now < due_) {
+    // Set back so far that the clock's next due moment lies before the one
+    // whose job ran last: waiting for the old date could take days, so
+    // follow the clock. Less than that waits, so no day's job runs twice.
+    const std::int64_t next = next_time_of_day(now, second_of_day_);
+    if (next > now && next < last_time_of_day(due_ - 1, second_of_day_)) due_ = next;
+    return wait_ticks(now);
+  }
   // Days missed in a row (a suspended machine, a clock set forward) run once,
   // for the latest of them.
   std::int64_t run_for = due_;
@@ -61,6 +68,8 @@ std::int64_t daily_at_t::run() {
   due_ = next_time_of_day(run_for, second_of_day_);
   return wait_ticks(now_());
 }
+
+std::int64_t daily_at_t::wait() const { return wait_ticks(now_()); }
 
 std::int64_t daily_at_t::wait_ticks(std::int64_t now) const {
   std::int64_t wait = due_ - now;
@@ -75,7 +84,13 @@ std::shared_ptr<timer_handle_t> add_daily_at(timing_task_service_t& timing,
                                              std::int64_t second_of_day, std::int64_t first_due,
                                              daily_job_t job, wall_clock_t now) {
   auto state = std::make_shared<daily_at_t>(second_of_day, first_due, std::move(job), std::move(now));
-  return timing.add(first_due * ticks_per_second, [state] { return state->run(); });
+  // The first look too comes within max_daily_wait, on the task's own
+  // clock: a wall clock stepped forward after the add is noticed in time.
+  const std::int64_t system_ticks =
+      std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, ticks_per_second>>>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return timing.add(system_ticks + state->wait(), [state] { return state->run(); });
 }
 
 }  // namespace task

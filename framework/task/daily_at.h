@@ -10,8 +10,17 @@
 // from the steady clock would move a fixed 24-hour rhythm for good. This
 // task keeps its due moment instead and reads the wall clock each time it
 // fires: before the due moment it only waits again; at or after it, it runs
-// the job once for that moment and moves on to the next day's. Every wait is
-// at most max_daily_wait, so a step of the wall clock is noticed within it.
+// the job once for that moment and moves on to the next day's. Every wait,
+// the first one after the add too, is at most max_daily_wait, so a step of
+// the wall clock is noticed within it.
+//
+// A clock stepped forward past the due moment runs the job at the next look,
+// once for all the days it skipped. A clock set back waits for the due
+// moment again as long as the next one the clock reaches is no earlier than
+// the one before it, the day whose job has run: no day's job runs twice (one
+// minute back across 23:58 after the run, say, waits for the next day's). A
+// clock set back further would leave the job waiting days for the old date:
+// it then runs at the next due moment the clock reaches, for that moment.
 //
 // Times are seconds since 1970-01-01 UTC; a time of day is seconds after
 // local midnight, read on the wall clock (23:58 is 23:58 on a day that
@@ -59,6 +68,10 @@ class daily_at_t {
   // leaves here, and the next look runs the job again.
   std::int64_t run();
 
+  // The wait from the wall clock now until the next look, in 100-ns units:
+  // at most max_daily_wait, never 0.
+  std::int64_t wait() const;
+
   std::int64_t due() const { return due_; }
 
  private:
@@ -70,7 +83,8 @@ class daily_at_t {
   wall_clock_t now_;
 };
 
-// Adds a daily_at_t to timing, first looking at first_due (system clock).
+// Adds a daily_at_t to timing. Its first look comes at first_due or within
+// max_daily_wait of the add, whichever is sooner, on the wall clock now.
 std::shared_ptr<timer_handle_t> add_daily_at(timing_task_service_t& timing,
                                              std::int64_t second_of_day, std::int64_t first_due,
                                              daily_job_t job, wall_clock_t now = {});

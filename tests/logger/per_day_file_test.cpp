@@ -91,8 +91,8 @@ TEST_F(per_day_file, lines_before_midnight_go_to_the_old_file_and_after_it_to_th
     EXPECT_TRUE(open_here(file("20010506")));
 
     log.write(logger::info, "before midnight");
-    // The midnight task's first run is 2001-05-07 00:00, long past: it runs
-    // as soon as the service starts, and the clock then reads the new date.
+    // The midnight task first looks two seconds after the add, at midnight
+    // on the clock, which by then reads the new date.
     now_ = local_time(2001, 5, 7, 0, 0, 1);
     timing.start();
     // The new date's file is made before the old one is closed: wait for
@@ -123,9 +123,9 @@ TEST_F(per_day_file, the_switch_waits_for_midnight_on_the_clock) {
     task::timing_task_service_t timing([this](logger::level_t l, const std::string& t) { on_log(l, t); });
     logger::sink::per_day_file_t day_file(log, timing, "t", options());
     log.write(logger::info, "one");
-    // Both tasks' first runs lie in the past for the timing service, the
-    // midnight task's first: it runs at the start, two seconds before
-    // midnight on the clock, and only waits.
+    // The flush task's first run lies in the past for the timing service:
+    // it runs at the start. The midnight task first looks two seconds after
+    // the add, finds the clock still before midnight, and only waits.
     timing.start();
     // The flush task runs after it and puts the line on disk.
     ASSERT_TRUE(wait_until([&] { return occurrences(read_file(file("20010506")), "one") == 1; }));
@@ -145,6 +145,25 @@ TEST_F(per_day_file, the_switch_waits_for_midnight_on_the_clock) {
   EXPECT_EQ(occurrences(old_day, "info [one]\r\n"), 1u) << old_day;
   EXPECT_EQ(occurrences(old_day, "two"), 0u) << old_day;
   EXPECT_EQ(occurrences(new_day, "info [two]\r\n"), 1u) << new_day;
+}
+
+TEST_F(per_day_file, the_first_switch_follows_the_clock_not_the_date_the_timer_was_armed_for) {
+  // A second before midnight on a clock far ahead of the system's, stepped
+  // past it after the add: the switch follows the clock within a minute.
+  now_ = local_time(2100, 1, 1, 23, 59, 59);
+  {
+    logger::logger_t log;
+    task::timing_task_service_t timing([this](logger::level_t l, const std::string& t) { on_log(l, t); });
+    logger::sink::per_day_file_t day_file(log, timing, "t", options());
+    log.write(logger::info, "old day");
+    now_ = local_time(2100, 1, 2, 0, 0, 1);
+    timing.start();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(file("21000102")) && !open_here(file("21000101")); }));
+    timing.stop();
+    log.write(logger::info, "new day");
+  }
+  EXPECT_EQ(occurrences(read_file(file("21000101")), "info [old day]\r\n"), 1u);
+  EXPECT_EQ(occurrences(read_file(file("21000102")), "info [new day]\r\n"), 1u);
 }
 
 TEST_F(per_day_file, flush_task_puts_buffered_lines_on_disk) {
@@ -186,7 +205,7 @@ TEST_F(per_day_file, lines_from_many_threads_are_whole) {
 }
 
 TEST_F(per_day_file, unusable_log_folder_still_returns_and_a_later_midnight_recovers) {
-  now_ = local_time(2001, 5, 6, 23, 0, 0);
+  now_ = local_time(2001, 5, 6, 23, 59, 59);
   test_support::temp_dir_t parent;
   test_support::write_file(parent.file("log"), "a plain file where the folder should be");
   logger::sink::per_day_options_t opts{parent.file("log"), [this] { return now_.load(); }};

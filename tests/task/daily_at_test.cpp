@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "framework/task/timing_task_service.h"
 #include "tests/support/local_time.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -49,10 +53,37 @@ class daily_at_test : public ::testing::Test {
     }
   }
 
+  // From the add, as the timing service would: sleeps the first wait, then
+  // looks and sleeps each wait returned, until the clock passes until. The
+  // wall clock steps to step_to once step_after seconds of sleep have gone
+  // by; runs_before_step counts the runs made before it.
+  void run_with_step(task::daily_at_t& t, std::int64_t step_after, std::int64_t step_to,
+                     std::int64_t until) {
+    std::int64_t slept = 0;
+    bool stepped = false;
+    std::int64_t wait = t.wait();
+    for (;;) {
+      ASSERT_GT(wait, 0);
+      EXPECT_LE(wait, task::max_daily_wait * ticks);
+      const std::int64_t seconds = (wait + ticks - 1) / ticks;
+      if (!stepped && slept + seconds >= step_after) {
+        stepped = true;
+        runs_before_step = runs.size();
+        now = step_to + (slept + seconds - step_after);
+      } else {
+        now += seconds;
+      }
+      slept += seconds;
+      if (stepped && now >= until) return;
+      wait = t.run();
+    }
+  }
+
   struct run_t {
     std::int64_t at;
     std::int64_t due;
   };
+  std::size_t runs_before_step = 0;
   test_support::scoped_tz_t zone_;
   std::int64_t now = 0;
   std::int64_t run_seconds = 0;
@@ -145,6 +176,81 @@ TEST_F(daily_at_test, a_job_that_throws_is_run_again_for_the_same_day) {
   t.run();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].due, wed);
+}
+
+TEST_F(daily_at_test, the_first_look_comes_within_a_minute_of_the_add) {
+  const std::int64_t wed = local_time(2024, 3, 13, 23, 58, 0);
+  struct case_t {
+    const char* name;
+    std::int64_t now;
+    std::int64_t wait;
+  };
+  const case_t cases[] = {
+      {"a day before", wed - 86399, task::max_daily_wait * ticks},
+      {"an hour before", wed - 3600, task::max_daily_wait * ticks},
+      {"half a minute before", wed - 30, 30 * ticks},
+      {"due", wed, 1},
+      {"past", wed + 3600, 1},
+  };
+  for (const auto& c : cases) {
+    now = c.now;
+    const auto t = make(wed);
+    EXPECT_EQ(t.wait(), c.wait) << c.name;
+  }
+}
+
+TEST_F(daily_at_test, add_daily_at_looks_first_on_the_tasks_own_clock) {
+  // The task's clock already at its due moment, a date the system clock is
+  // far from: the first look follows the task's clock, not the date.
+  const std::int64_t due = local_time(2100, 1, 1, 23, 58, 0);
+  std::atomic<std::int64_t> ran{-1};
+  task::timing_task_service_t timing([](logger::level_t, const std::string&) {});
+  task::add_daily_at(
+      timing, at_2358, due, [&ran](std::int64_t d) { ran = d; }, [due] { return due; });
+  timing.start();
+  EXPECT_TRUE(test_support::wait_until([&] { return ran.load() == due; }));
+  timing.stop();
+}
+
+TEST_F(daily_at_test, a_clock_that_steps_after_the_add) {
+  const std::int64_t sun = local_time(2024, 3, 10, 23, 58, 0);
+  const std::int64_t tue = local_time(2024, 3, 12, 23, 58, 0);
+  const std::int64_t wed = local_time(2024, 3, 13, 23, 58, 0);
+  const std::int64_t thu = local_time(2024, 3, 14, 23, 58, 0);
+  const std::int64_t fri = local_time(2024, 3, 15, 23, 58, 0);
+  struct case_t {
+    const char* name;
+    std::int64_t start;     // the clock at the add; the task is first due Wednesday
+    std::size_t runs_before;
+    std::int64_t step_to;   // 30 s after the add
+    std::int64_t run_at;    // the first run after the step, within a minute
+    std::int64_t run_due;
+  };
+  const case_t cases[] = {
+      // A time sync or a resumed machine, on Wednesday morning.
+      {"forward past the due moment", wed - 50000, 0, wed + 90, wed + 90, wed},
+      {"forward days past it", wed - 50000, 0, fri + 3600, fri + 3600, fri},
+      // Wednesday's job has run at once.
+      {"back one minute across it", wed, 1, wed - 60, thu, thu},
+      {"back to after the day before's", wed, 1, tue + 60, thu, thu},
+      {"back to before the day before's", wed, 1, tue - 60, tue, tue},
+      {"back three days", wed, 1, sun - 50000, sun, sun},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runs.clear();
+    now = c.start;
+    auto t = make(wed);
+    run_with_step(t, 30, c.step_to, c.run_at + task::max_daily_wait);
+    EXPECT_EQ(runs_before_step, c.runs_before);
+    EXPECT_EQ(runs.size(), runs_before_step + 1);
+    if (runs.size() <= runs_before_step) continue;
+    const run_t& run = runs.back();
+    EXPECT_GE(run.at, c.run_at);
+    EXPECT_LE(run.at, c.run_at + task::max_daily_wait);
+    EXPECT_EQ(run.due, c.run_due);
+    EXPECT_GT(t.due(), run.due);
+  }
 }
 
 }  // namespace
