@@ -355,6 +355,8 @@ TEST_F(arena_e2e_test, stopped_before_2358_and_started_next_morning_yesterdays_k
 // comes first, whenever the list arrives: a 2-kill match is 2 kills.
 TEST_F(arena_e2e_test, a_busy_file_and_the_list_at_once_still_reset_yesterdays_kills) {
   const std::string database = dir_.file("config/arena.db");
+  // Enough that loading them outlasts the main server's answer on a loaded
+  // machine too: an early list then always meets the figures unloaded.
   constexpr int old_rows = 50000;
   {
     test_support::log_capture_t log;
