@@ -55,13 +55,22 @@ std::shared_ptr<arena::match_result> match_of(const player_t& p, std::uint32_t k
 }
 
 // Tried for a while: the port of a stand-in just gone may not be free yet.
-std::unique_ptr<test_support::fake_server_t> granting_main_server() {
+// With a list, it goes back at once in reply to the announcement.
+std::unique_ptr<test_support::fake_server_t> granting_main_server(
+    std::shared_ptr<arena::activilys> list_on_announcement = nullptr) {
   std::unique_ptr<test_support::fake_server_t> main;
   test_support::wait_until([&] {
     main = std::make_unique<test_support::fake_server_t>(main_server_port);
     return main->listening();
   }, std::chrono::seconds(5));
-  main->set_auto_reply(test_support::grant_every_prize);
+  if (!list_on_announcement) {
+    main->set_auto_reply(test_support::grant_every_prize);
+    return main;
+  }
+  main->set_auto_reply([list_on_announcement](const tapir::pb::message_ptr_t& m) -> tapir::pb::message_ptr_t {
+    if (m->GetTypeName() == "session_type") return list_on_announcement;
+    return test_support::grant_every_prize(m);
+  });
   return main;
 }
 
@@ -105,8 +114,13 @@ bool faked_arena_t::fail(const std::string& why) {
 }
 
 bool faked_arena_t::start(faked_clock_t& clock) {
+  return start(clock.env(library_), [&clock] { clock.mark_start(); });
+}
+
+bool faked_arena_t::start(const std::vector<std::string>& env,
+                          const std::function<void()>& before_fork) {
   stop();
-  main_ = granting_main_server();
+  main_ = granting_main_server(list_on_announcement_ ? list_ : nullptr);
   if (!main_->listening()) return fail("cannot bind " + std::to_string(main_server_port));
   if (!test_support::port_is_free(terminal_port))
     return fail("port " + std::to_string(terminal_port) + " in use");
@@ -116,10 +130,10 @@ bool faked_arena_t::start(faked_clock_t& clock) {
   if (!std::filesystem::exists(exe))
     exe = test_support::install_copy(std::string(TAPIR_BIN_DIR) + "/arena", dir_.path());
   close_on_exec_all();
-  clock.mark_start();
+  if (before_fork) before_fork();
   process_ = std::make_unique<test_support::child_process_t>(
       exe, std::vector<std::string>{}, dir_.path(),
-      dir_.file("output-" + std::to_string(++runs_) + ".txt"), clock.env(library_));
+      dir_.file("output-" + std::to_string(++runs_) + ".txt"), env);
   if (!wait_for(main_->inbox, "session_type", 1, start_wait) ||
       !test_support::wait_port_open(terminal_port))
     return fail("arena did not start");
@@ -141,7 +155,7 @@ void faked_arena_t::stop() {
 bool faked_arena_t::drop_link() {
   if (!process_) return fail("not running");
   main_.reset();
-  main_ = granting_main_server();
+  main_ = granting_main_server(list_on_announcement_ ? list_ : nullptr);
   if (!main_->listening()) {
     std::string lines;
     for (const auto& l : main_->log_lines()) lines += l + "; ";
@@ -154,7 +168,7 @@ bool faked_arena_t::drop_link() {
 
 bool faked_arena_t::configure() {
   const std::size_t answered = main_->inbox.count("tapir_http.arena_state_ack");
-  if (!main_->send_to_last(config_) || !main_->send_to_last(list_) ||
+  if (!main_->send_to_last(config_) || (!list_on_announcement_ && !main_->send_to_last(list_)) ||
       !main_->send_to_last(login_of(first_player)) || !main_->send_to_last(login_of(second_player)))
     return false;
   // Answered after all of them on the same link: they are taken by then.
@@ -194,6 +208,10 @@ outcome_t faked_arena_t::play(const player_t& player, std::uint32_t kills, bool 
 std::string faked_arena_t::log_folder() const { return dir_.file("log"); }
 
 std::string faked_arena_t::database() const { return dir_.file("config/arena.db"); }
+
+std::string faked_arena_t::output() const {
+  return test_support::read_file(dir_.file("output-" + std::to_string(runs_) + ".txt"));
+}
 
 stored_figures_t stored_figures(const std::string& database, const std::string& player,
                                 std::uint64_t activity) {

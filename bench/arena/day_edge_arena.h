@@ -13,8 +13,10 @@
 //   svc.stop();                                                  // SIGTERM
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/arena/day_edge_clock.h"
 
@@ -59,6 +61,14 @@ class faked_arena_t {
 
   // A run on the clock (marked started here); false with error() set.
   bool start(faked_clock_t& clock);
+  // A run with the given environment; before_fork runs just before the
+  // process is made (a clock marks its start there).
+  bool start(const std::vector<std::string>& env,
+             const std::function<void()>& before_fork = std::function<void()>());
+  // From the next start on, the stand-in main server sends the activity
+  // list at once in reply to the service's session_type announcement, as
+  // the dev main server does, and not again with the configuration.
+  void send_list_on_announcement(bool on) { list_on_announcement_ = on; }
   // SIGTERM, as an operator stops it; waits for the end.
   void stop();
   // The main server goes away and comes back; the service reconnects and
@@ -69,6 +79,8 @@ class faked_arena_t {
   const std::string& error() const { return error_; }
   std::string log_folder() const;
   std::string database() const;
+  // The service's output of its latest run.
+  std::string output() const;
 
  private:
   bool configure();
@@ -80,6 +92,7 @@ class faked_arena_t {
   std::shared_ptr<arena::activilys> list_;
   std::string error_;
   int runs_ = 0;
+  bool list_on_announcement_ = false;
   std::unique_ptr<test_support::fake_server_t> main_;
   std::unique_ptr<test_support::fake_client_t> terminal_;
   // Last, so the service is killed and reaped before its peers go.

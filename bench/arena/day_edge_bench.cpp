@@ -3,7 +3,9 @@
 // and a start the next morning on the same database (A), a recount between
 // 23:58 and midnight followed by the first win after midnight (B), and the
 // 23:58 reset, the 23:55 rankings and the midnight log file over several
-// faked days at a speed-up (C). Prints one line per case: what was done,
+// faked days at a speed-up (C), a morning start on a busy netbar's file
+// with the activity list sent at once (S), and a wall clock stepped past
+// 23:58 while the service runs (W). Prints one line per case: what was done,
 // what the rules expect, what happened, and whether they agree. A FAIL is
 // a fault of the service; NOT MEASURED means the run itself did not work.
 // The exit code is 0 either way: this is a measurement.
@@ -11,7 +13,7 @@
 // Binds the fixed ports: never from ctest; best in a network namespace of
 // its own (as root), or under the shared port lock.
 //   unshare -n sh -c 'ip link set lo up; build/bin/arena_day_edge_bench'
-//   ... arena_day_edge_bench [missed] [recount] [schedule]     (default: all)
+//   ... arena_day_edge_bench [missed] [recount] [schedule] [start] [step]   (default: all)
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +49,8 @@ void print(const std::vector<bench_arena::finding_t>& findings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool missed = argc < 2, recount = argc < 2, schedule = argc < 2;
+  bool missed = argc < 2, recount = argc < 2, schedule = argc < 2, start = argc < 2,
+       step = argc < 2;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "missed") {
@@ -56,8 +59,12 @@ int main(int argc, char** argv) {
       recount = true;
     } else if (a == "schedule") {
       schedule = true;
+    } else if (a == "start") {
+      start = true;
+    } else if (a == "step") {
+      step = true;
     } else {
-      std::fprintf(stderr, "usage: %s [missed] [recount] [schedule]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [missed] [recount] [schedule] [start] [step]\n", argv[0]);
       return 2;
     }
   }
@@ -71,8 +78,10 @@ int main(int argc, char** argv) {
     std::printf("libfaketime not found (Debian package faketime): nothing measured\n");
     return 0;
   }
-  std::printf("arena across the day's boundary, TZ=%s, %s\n", bench_arena::service_tz,
-              library.c_str());
+  // Before libfaketime in S and W: it arms a timer already due relative.
+  const std::string shim = bench_arena::timer_shim_library();
+  std::printf("arena across the day's boundary, TZ=%s, %s; timer preload (S, W): %s\n",
+              bench_arena::service_tz, library.c_str(), shim.empty() ? "not found" : shim.c_str());
   std::printf("activities: 1 = per_day kills, target 10, 3 prizes a day; "
               "2 = per_week wins, target 5, 5 prizes a week\n");
   std::printf("FAIL: the service did not do what the rules ask (a fault); "
@@ -81,5 +90,7 @@ int main(int argc, char** argv) {
   if (missed) print(bench_arena::run_missed_resets(library));
   if (recount && !bench_arena::interrupted) print(bench_arena::run_recounts(library));
   if (schedule && !bench_arena::interrupted) print(bench_arena::run_schedule(library));
+  if (start && !bench_arena::interrupted) print(bench_arena::run_busy_start(library, shim));
+  if (step && !bench_arena::interrupted) print(bench_arena::run_clock_step(library, shim));
   return 0;
 }

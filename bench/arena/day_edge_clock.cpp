@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "bench/arena/arena_copy.h"
 #include "tests/support/local_time.h"
 
@@ -44,6 +46,16 @@ std::string faketime_library() {
     if (std::filesystem::exists(path)) return path;
   }
   return {};
+}
+
+std::string timer_shim_library() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  const auto path =
+      std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).parent_path() /
+      "libfaketime_timer_shim.so";
+  return std::filesystem::exists(path) ? path.string() : std::string();
 }
 
 std::string local_text(std::int64_t t) { return format(t, "%a %Y-%m-%d %H:%M:%S"); }
@@ -103,6 +115,54 @@ bool faked_clock_t::wait_until(std::int64_t t) const {
                 std::chrono::milliseconds(1),
             std::chrono::milliseconds(200)));
   }
+}
+
+namespace {
+
+double real_seconds_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+stepped_clock_t::stepped_clock_t(std::string file, std::int64_t start) : file_(std::move(file)) {
+  step_to(start);
+}
+
+std::vector<std::string> stepped_clock_t::env(const std::string& library,
+                                              const std::string& shim) const {
+  return {std::string("TZ=") + service_tz,
+          "LD_PRELOAD=" + (shim.empty() ? library : shim + ":" + library),
+          "FAKETIME_TIMESTAMP_FILE=" + file_,
+          "FAKETIME_NO_CACHE=1",
+          "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+}
+
+bool stepped_clock_t::step_to(std::int64_t t) {
+  // Rounded to the nearest second: libfaketime reads whole seconds here.
+  offset_ = t - static_cast<std::int64_t>(real_seconds_now() + 0.5);
+  // Written aside and renamed over: the child never reads half a line.
+  const std::string aside = file_ + ".new";
+  {
+    std::ofstream out(aside, std::ios::trunc);
+    out << (offset_ < 0 ? "-" : "+") << (offset_ < 0 ? -offset_ : offset_) << "\n";
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(aside, file_, ec);
+  return !ec;
+}
+
+std::int64_t stepped_clock_t::now() const {
+  return static_cast<std::int64_t>(real_seconds_now()) + offset_;
+}
+
+bool stepped_clock_t::wait_until(std::int64_t t) const {
+  while (!interrupted) {
+    if (now() >= t) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 std::vector<std::string> log_file_names(const std::string& folder) {

@@ -22,6 +22,11 @@ extern const char* const service_tz;
 // The thread-safe libfaketime, or empty when it is not installed.
 std::string faketime_library();
 
+// The preload built beside this benchmark that arms a timer already due
+// relative (libfaketime refuses its absolute arming), or empty when it is
+// not there. Goes before libfaketime in LD_PRELOAD.
+std::string timer_shim_library();
+
 // "Wed 2026-12-16 23:58:00", local.
 std::string local_text(std::int64_t t);
 // "23:58:00", local.
@@ -57,6 +62,35 @@ class faked_clock_t {
   int speed_;
   std::string zone_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+// A child's wall clock set by an offset in a file that libfaketime reads
+// again at every call (FAKETIME_TIMESTAMP_FILE, FAKETIME_NO_CACHE), so it
+// can be stepped while the child runs, as a time sync after boot or a
+// resumed VM steps it. Its steady clock stays the machine's.
+//
+//   bench_arena::stepped_clock_t clock(dir.file("faketime.rc"), wednesday_20h);
+//   child env: clock.env(library, shim);
+//   clock.step_to(wednesday_23h59m30s);
+class stepped_clock_t {
+ public:
+  // Writes the file: the child's clock reads start about now.
+  stepped_clock_t(std::string file, std::int64_t start);
+
+  // TZ, LD_PRELOAD (shim first when given), the file and the real steady
+  // clock for the child.
+  std::vector<std::string> env(const std::string& library, const std::string& shim) const;
+  // From now on the child's clock reads t about now; false when the file
+  // could not be written.
+  bool step_to(std::int64_t t);
+  // What the child's clock reads now (to within a second).
+  std::int64_t now() const;
+  // Sleeps until the child's clock reads t; false on a signal.
+  bool wait_until(std::int64_t t) const;
+
+ private:
+  std::string file_;
+  std::int64_t offset_ = 0;  // seconds added to the real clock
 };
 
 // One line of a service's daily log files.

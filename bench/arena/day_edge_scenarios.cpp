@@ -10,6 +10,7 @@
 #include "bench/arena/arena_copy.h"
 #include "bench/arena/day_edge_arena.h"
 #include "bench/arena/day_edge_clock.h"
+#include "bench/arena/day_edge_samples.h"
 #include "core.pb.h"
 #include "over_watch.pb.h"
 #include "tests/support/local_time.h"
@@ -18,39 +19,14 @@
 
 namespace bench_arena {
 
-namespace {
-
-using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr std::uint64_t daily_kills = 1;
-constexpr std::uint64_t weekly_wins = 2;
-constexpr std::uint32_t kill_target = 10;
-constexpr std::uint32_t prizes_a_day = 3;
-constexpr std::uint32_t win_target = 5;
-constexpr std::uint32_t prizes_a_week = 5;
-constexpr std::int64_t day = 86400;
-constexpr std::int64_t rank_second = 86100;   // 23:55:00
-
-// B runs ten times as fast: a few real seconds from 23:56 to past midnight.
-constexpr int recount_speed = 10;
-// C: a faked day in 30 real seconds.
-constexpr int schedule_speed = 2880;
-constexpr int schedule_days = 5;
-// The log is written out every 10 faked seconds.
-constexpr milliseconds log_flush_wait(1500);
 
 const char* const quota_text = "本活动周期您的领奖次数已达到上限！";
 const char* const target_text = "上局比赛，您未完成活动达成条件，请再接再厉！";
 const char* const reset_line = "clear per day user prize...";
-const char* const weekly_reset_line = "clear per week user prize...";
-const char* const rank_line = "arena netbar rank statistic running...";
 
 std::int64_t wednesday(int hour, int minute, int second) {
   return test_support::local_time(2026, 12, 16, hour, minute, second);
-}
-std::int64_t sunday(int hour, int minute, int second) {
-  return test_support::local_time(2026, 12, 20, hour, minute, second);
 }
 
 std::shared_ptr<arena::activilys> activities() {
@@ -97,13 +73,10 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
-// A case that wants no prize: passed when the match was judged and no prize
-// asked for.
 finding_t::verdict_t no_prize_verdict(const outcome_t& o) {
   return !o.judged ? finding_t::not_measured : o.reported ? finding_t::fail : finding_t::pass;
 }
 
-// Stamps of a log line's appearances.
 std::vector<std::int64_t> stamps_of(const std::vector<log_line_t>& lines, const std::string& text) {
   std::vector<std::int64_t> out;
   for (const auto& l : lines)
@@ -111,7 +84,6 @@ std::vector<std::int64_t> stamps_of(const std::vector<log_line_t>& lines, const 
   return out;
 }
 
-// Waits until Wednesday's figures are on disk (a stop loses nothing then).
 stored_figures_t wait_stored(const faked_arena_t& svc, const player_t& p, std::uint64_t activity,
                              long long kills, long long wins) {
   stored_figures_t f;
@@ -120,6 +92,27 @@ stored_figures_t wait_stored(const faked_arena_t& svc, const player_t& p, std::u
     return (kills < 0 || f.kills == kills) && (wins < 0 || f.wins == wins);
   }, seconds(5));
   return f;
+}
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::int64_t rank_second = 86100;   // 23:55:00
+
+// B runs ten times as fast: a few real seconds from 23:56 to past midnight.
+constexpr int recount_speed = 10;
+// C: a faked day in 30 real seconds.
+constexpr int schedule_speed = 2880;
+constexpr int schedule_days = 5;
+// The log is written out every 10 faked seconds.
+constexpr milliseconds log_flush_wait(1500);
+
+const char* const weekly_reset_line = "clear per week user prize...";
+const char* const rank_line = "arena netbar rank statistic running...";
+
+std::int64_t sunday(int hour, int minute, int second) {
+  return test_support::local_time(2026, 12, 20, hour, minute, second);
 }
 
 // ---- A: stopped before 23:58, started the next morning -------------------

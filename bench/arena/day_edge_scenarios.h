@@ -33,4 +33,16 @@ std::vector<finding_t> run_recounts(const std::string& library);
 // 23:55, the weekly reset on Sunday and each line in its own day's file.
 std::vector<finding_t> run_schedule(const std::string& library);
 
+// S: stopped Wednesday evening with 8 kills, the file then also holding
+// many statistics rows of old activities; started Thursday morning with the
+// main server sending the activity list at once in reply to the
+// announcement; a 2-kill match. Several starts at each number of rows.
+// shim: the timer preload (timer_shim_library), or empty.
+std::vector<finding_t> run_busy_start(const std::string& library, const std::string& shim);
+
+// W: started Wednesday 20:00 with 8 kills, the wall clock stepped to
+// 23:59:30 while the service runs, a 2-kill match at 00:00:45; also when
+// the reset's lines came and which lines landed in the old day's log file.
+std::vector<finding_t> run_clock_step(const std::string& library, const std::string& shim);
+
 }  // namespace bench_arena

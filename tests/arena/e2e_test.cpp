@@ -3,6 +3,7 @@
 // terminal sends its match results to 15501.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "tapir_http.pb.h"
 #include "tests/support/db_lock.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/local_time.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
@@ -101,6 +103,24 @@ class arena_e2e_test : public test_support::service_test_t {
     ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_state_ack>(answered + 1));
     ASSERT_TRUE(terminal.connect(15501));
     ASSERT_TRUE(terminal.send(won ? won : match(20)));
+  }
+
+  // The kills of a player's statistics row in the file; -1 without one.
+  static long long stored_kills(const std::string& database, const std::string& user,
+                                std::uint64_t activity) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    long long kills = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "select kills from usergamestatistics where user=?1 and gamesid=?2",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(activity)) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      kills = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return kills;
   }
 
   static std::shared_ptr<arena::match_result> match(std::uint32_t kills) {
@@ -326,6 +346,89 @@ TEST_F(arena_e2e_test, stopped_before_2358_and_started_next_morning_yesterdays_k
   EXPECT_EQ(arena_process->stop(SIGTERM, std::chrono::seconds(10)), 128 + SIGTERM);
   const std::string log = log_text();
   EXPECT_NE(log.find("info [clear per day user prize...]"), std::string::npos) << log;
+}
+
+// A busy netbar's morning start: besides the player's 8 kills of yesterday
+// the file holds a year of old activities' statistics rows, yesterday's
+// 23:58 reset is due, and the main server sends the activity list at once
+// in reply to the announcement, as the dev main server does. The reset
+// comes first, whenever the list arrives: a 2-kill match is 2 kills.
+TEST_F(arena_e2e_test, a_busy_file_and_the_list_at_once_still_reset_yesterdays_kills) {
+  const std::string database = dir_.file("config/arena.db");
+  // Enough that loading them outlasts the main server's answer on a loaded
+  // machine too: an early list then always meets the figures unloaded.
+  constexpr int old_rows = 50000;
+  {
+    test_support::log_capture_t log;
+    tapir::arena::db_t db(log.callback());
+    ASSERT_TRUE(db.open(database));
+    ASSERT_TRUE(db.exec_once("begin"));
+    int stored = 0;
+    for (int i = 0; i < old_rows; ++i) {
+      auto row = std::make_shared<arena::statistics>();
+      row->set_user("old" + std::to_string(i % 50));
+      row->set_gamesid(1000 + i / 50);
+      row->set_kills(i % 37);
+      row->set_duration_times(600);
+      if (db.replace_statistics(row)) ++stored;
+    }
+    auto yesterday = std::make_shared<arena::statistics>();
+    yesterday->set_user("p1");
+    yesterday->set_gamesid(1);
+    yesterday->set_kills(8);
+    ASSERT_TRUE(db.replace_statistics(yesterday));
+    ASSERT_TRUE(db.exec_once("commit"));
+    ASSERT_EQ(stored, old_rows);
+    // The last reset that ran: the day before yesterday's.
+    const std::tm back = test_support::local_tm(test_support::seconds_now() - 2 * 86400);
+    ASSERT_TRUE(db.write_reset_date((back.tm_year + 1900) * 10000 + (back.tm_mon + 1) * 100 +
+                                    back.tm_mday));
+    EXPECT_EQ(log.count_level(logger::error), 0u) << log.dump();
+  }
+  ASSERT_EQ(test_support::count_rows(database, "usergamestatistics"), old_rows + 1);
+
+  auto list = std::make_shared<arena::activilys>();
+  arena::info* kills = list->add_infos();
+  kills->set_id(1);
+  kills->set_name("kills");
+  kills->set_enable(true);
+  kills->set_type(arena::info::per_day);
+  kills->set_style(arena::info::kill);
+  kills->set_target(10);
+  kills->set_mode(arena::singledata::quick);
+  kills->set_perday_cnt(3);
+  kills->set_rewards_type_info(core::reward);
+  kills->set_rewards_name("cola");
+  fake_server_t main(22201);
+  ASSERT_TRUE(main.listening());
+  // The list goes back on the announcement, and only then; no prize is
+  // granted, so a prize asked for would leave the 10 kills in place.
+  main.set_auto_reply([list](const tapir::pb::message_ptr_t& m) -> tapir::pb::message_ptr_t {
+    return m->GetTypeName() == "session_type" ? list : nullptr;
+  });
+  auto arena_process = start_service();
+  ASSERT_TRUE(main.inbox.wait_for<session_type>());
+  ASSERT_TRUE(test_support::wait_port_open(15501));
+  auto config = std::make_shared<arena::basic_config>();
+  config->set_enable(true);
+  config->set_start_time(0);
+  config->set_stop_time(86399);
+  ASSERT_TRUE(main.send_to_last(config));
+
+  auto played = match(2);
+  played->mutable_data()->set_user_name("p1");
+  fake_client_t terminal;
+  send_winning_match_of_logged_in_player(main, terminal, played);
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>());
+  EXPECT_EQ(main.inbox.count("arena.report_rewards_req"), 0u);
+  EXPECT_FALSE(main.inbox.last<tapir_http::arena_record>()->infos(0).is_suc());
+  EXPECT_EQ(main.inbox.last<arena::not_achieved>()->msg(),
+            "上局比赛，您未完成活动达成条件，请再接再厉！");
+  // The judgement stores the player's figures before its record goes out.
+  EXPECT_EQ(stored_kills(database, "p1", 1), 2);
+  EXPECT_EQ(arena_process->stop(SIGTERM, std::chrono::seconds(10)), 128 + SIGTERM);
+  EXPECT_NE(log_text().find("info [clear per day user prize...]"), std::string::npos)
+      << log_text();
 }
 
 TEST_F(arena_e2e_test, inactive_config_answers_one_not_achieved_per_activity) {
