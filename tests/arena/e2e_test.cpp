@@ -309,7 +309,7 @@ TEST_F(arena_e2e_test, stopped_before_2358_and_started_next_morning_yesterdays_k
     return std::make_unique<test_support::child_process_t>(
         exe_, std::vector<std::string>{}, dir_.path(), dir_.file("output.txt"),
         std::vector<std::string>{"LD_PRELOAD=" + preload, std::string("FAKETIME=@") + moment,
-                                 "DONT_FAKE_MONOTONIC=1", "TZ=CST-8", asan});
+                                 "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=CST-8", asan});
   };
   fake_server_t main(22201);
   ASSERT_TRUE(main.listening());
