@@ -40,25 +40,27 @@ class flood_t {
 
   // The next distinct pair's report, one step after the last.
   void send() {
-    pending_.add(name(sent_), activity(sent_), now());
+    pending_.add(name(sent_), activity(sent_), at(sent_));
     ++sent_;
   }
-  // The answer of the oldest report still remembered.
+  // The answer of the oldest report, as the newest goes out: nothing is
+  // old enough to be forgotten then.
   bool answer() {
     const std::size_t k = sent_ - n_;
-    return pending_.take(name(k), activity(k), now());
+    return pending_.take(name(k), activity(k), at(sent_ - 1));
   }
   std::uint32_t count_newest() const {
     const std::size_t k = sent_ - 1;
-    return pending_.count(name(k), activity(k), now());
+    return pending_.count(name(k), activity(k), at(k));
   }
 
  private:
   const std::string& name(std::size_t k) const { return names_[k % names_.size()]; }
   static std::uint64_t activity(std::size_t k) { return k % activities; }
-  pending_reports_t::time_point_t now() const {
+  // When the k-th report goes out.
+  pending_reports_t::time_point_t at(std::size_t k) const {
     return pending_reports_t::time_point_t{std::chrono::hours(1)} +
-           step_ * static_cast<clock_duration_t::rep>(sent_);
+           step_ * static_cast<clock_duration_t::rep>(k);
   }
 
   const std::size_t n_;
