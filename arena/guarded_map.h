@@ -65,13 +65,16 @@ class guarded_map_t {
 
   // Files the entry of from under to, calling fn(value) on it meanwhile,
   // in one hold of the mutex; an entry already under to stays and from's
-  // goes. False when from is absent.
+  // goes. Equal keys leave the entry where it is. False when from is absent.
   template <typename F>
   bool move_key(const K& from, const K& to, F&& fn) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = map_.find(from);
     if (it == map_.end()) return false;
     fn(it->second);
+    // Already under to: the erase below would take the only copy.
+    const auto& less = map_.key_comp();
+    if (!less(from, to) && !less(to, from)) return true;
     // Filed under to before it leaves from: an insert that fails leaves the
     // entry where it was, never nowhere.
     map_.emplace(to, it->second);

@@ -13,7 +13,9 @@
 //
 // Answers take reports first in, first out. A report that has stopped
 // counting is still remembered for pending_report_memory, so that its late
-// answer takes it and not a newer report that is still waiting.
+// answer takes it and not a newer report that is still waiting. Each call
+// costs the same however many reports are remembered: a busy hour's flood
+// of reports never answered does not slow the worker or the link.
 
 #include <chrono>
 #include <cstdint>

@@ -87,7 +87,8 @@ struct kept_writes_t::impl {
 
   // A BEGIN or COMMIT of the kept writes' transaction did not go through.
   // Another program's lock is the usual reason and needs no line; anything
-  // else (a read-only, full or damaged file) is said once per new reason.
+  // else (a read-only, full or damaged file) is said once per new reason,
+  // until a try stores the writes.
   // Either way the reason becomes that of the writes joining the kept ones.
   try_result_t not_begun_or_committed(const sqlitepp::transaction& tx) {
     const bool held = sqlitepp::held_by_another(tx.error_code());
@@ -98,7 +99,9 @@ struct kept_writes_t::impl {
       if (!tx.error().empty()) last_error = tx.error();
       waiting = kept.size();
       say = !held && tx.error() != last_failure;
-      last_failure = held ? std::string() : tx.error();
+      // A lock met in between is no new reason: the same refusal after it
+      // is not said again.
+      if (!held) last_failure = tx.error();
     }
     if (say) {
       write_log(log, logger::error, "kept writes error: %s; rows[%d] kept for a later try",
@@ -244,7 +247,8 @@ struct kept_writes_t::impl {
   // join the kept ones unseen by the engine.
   std::string last_error;
   // The last reason, other than another program's lock, why the kept
-  // writes could not be stored; its line is written once.
+  // writes could not be stored; its line is written once. Forgotten when a
+  // try stores them.
   std::string last_failure;
   // Writes stored since the database was last free of kept ones (storing
   // thread only).

@@ -2,7 +2,11 @@
 // the start-up load with its history file.
 
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "arena/guarded_map.h"
 #include "arena_fixture.h"
 #include "big_screen.pb.h"
 #include "client.pb.h"
@@ -128,6 +132,42 @@ TEST_F(data_mgr_test, prize_log_takes_the_row_id_and_matches_select_by_open_inte
   std::vector<std::int64_t> times;
   for (const auto& m : data->single_data_between(100, 200)) times.push_back(m->time());
   EXPECT_EQ(times, (std::vector<std::int64_t>{101, 199}));
+}
+
+// The table behind the prize log: an entry refiled under its row id.
+struct move_case_t {
+  const char* name;
+  int from;
+  int to;
+  bool moved;                       // what move_key returns
+  int calls;                        // how often fn ran
+  std::map<int, std::string> after;  // the table afterwards
+};
+
+TEST(guarded_map_test, move_key_files_the_entry_under_its_new_key_and_never_loses_it) {
+  const move_case_t cases[] = {
+      {"to_a_free_key", 1, 5, true, 1, {{2, "b"}, {5, "a+"}}},
+      {"to_a_taken_key", 1, 2, true, 1, {{2, "b"}}},
+      {"from_an_absent_key", 9, 5, false, 0, {{1, "a"}, {2, "b"}}},
+      {"to_its_own_key", 1, 1, true, 1, {{1, "a+"}, {2, "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tapir::arena::guarded_map_t<int, std::string> table;
+    table.insert(1, "a");
+    table.insert(2, "b");
+    int calls = 0;
+    EXPECT_EQ(table.move_key(c.from, c.to,
+                             [&calls](std::string& value) {
+                               ++calls;
+                               value += "+";
+                             }),
+              c.moved);
+    EXPECT_EQ(calls, c.calls);
+    std::map<int, std::string> after;
+    table.for_each([&after](int key, const std::string& value) { after[key] = value; });
+    EXPECT_EQ(after, c.after);
+  }
 }
 
 // The load: stored prizes and statistics come back; the history file decides the result.

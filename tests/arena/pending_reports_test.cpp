@@ -54,6 +54,42 @@ TEST(pending_reports_test, counts_until_answered_lost_or_expired_and_answers_go_
   EXPECT_FALSE(pending.take("p2", 7, t0 + tapir::arena::pending_report_memory));
 }
 
+// However many pairs are remembered, each report is forgotten once it is
+// older than the memory, oldest of its pair first, whatever was sent around
+// it (also on a clock read just before another thread's add).
+TEST(pending_reports_test, reports_are_forgotten_by_their_own_age_across_pairs_and_lost_links) {
+  using tapir::arena::pending_report_memory;
+  pending_reports_t pending;
+  const pending_reports_t::time_point_t t0{std::chrono::hours(1)};
+
+  pending.add("a", 1, t0);
+  pending.add("b", 1, t0 + seconds(10));
+  pending.add("a", 1, t0 + seconds(20));
+  pending.add("c", 1, t0 + seconds(5));  // sent last, on an earlier reading
+  pending.link_lost();
+  pending.add("d", 1, t0 + seconds(30));
+  pending.link_lost();
+  pending.add("d", 1, t0 + seconds(40));
+  EXPECT_EQ(pending.count("d", 1, t0 + seconds(40)), 1u);
+
+  // An answer of another pair forgets a's first report and c's.
+  EXPECT_FALSE(pending.take("x", 1, t0 + pending_report_memory + seconds(5)));
+  EXPECT_FALSE(pending.take("c", 1, t0 + pending_report_memory + seconds(5)));
+  EXPECT_TRUE(pending.take("a", 1, t0 + pending_report_memory + seconds(6)));
+  EXPECT_FALSE(pending.take("a", 1, t0 + pending_report_memory + seconds(6)));
+  EXPECT_TRUE(pending.take("b", 1, t0 + pending_report_memory + seconds(9)));
+  EXPECT_FALSE(pending.take("b", 1, t0 + pending_report_memory + seconds(9)));
+
+  // A pair answered down to nothing starts afresh on its next report.
+  pending.add("b", 1, t0 + pending_report_memory + seconds(9));
+  EXPECT_EQ(pending.count("b", 1, t0 + pending_report_memory + seconds(9)), 1u);
+
+  // d's two reports, sent on two links since lost, leave one by one.
+  EXPECT_TRUE(pending.take("d", 1, t0 + pending_report_memory + seconds(25)));
+  EXPECT_TRUE(pending.take("d", 1, t0 + pending_report_memory + seconds(25)));
+  EXPECT_FALSE(pending.take("d", 1, t0 + pending_report_memory + seconds(25)));
+}
+
 // What happens next in a script, and what a match must come to.
 enum class step_t {
   reported,   // a winning match is reported

@@ -252,6 +252,35 @@ TEST_F(db_kept_writes, a_database_that_takes_no_writes_for_another_reason_says_w
   EXPECT_EQ(raw().rows("select user from singledata"), (std::vector<std::string>{"p1", "p2"}));
 }
 
+// Tries that meet another program's lock in between do not make the reason
+// new again: read-only, held, read-only says it once.
+TEST_F(db_kept_writes, a_lock_between_two_refusals_for_the_same_reason_says_it_once) {
+  {
+    db_lock_t lock(path_, db_lock_t::writers);
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(db_.insert_singledata(match_row("p1", 100), rowid_, "A-01"));
+    ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 1"));
+  }
+  const std::string line =
+      "kept writes error: attempt to write a readonly database; rows[1] kept for a later try";
+  ASSERT_TRUE(test_support::wait_until([&] { return log_.has(logger::error, line); }, 10s))
+      << log_.dump();
+  {
+    db_lock_t lock(path_, db_lock_t::writers);
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 0"));
+    std::this_thread::sleep_for(2200ms);  // tries that meet the lock
+    ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 1"));
+  }
+  std::this_thread::sleep_for(2200ms);  // tries on the read-only file again
+  EXPECT_EQ(log_.count(logger::error, line), 1u) << log_.dump();
+  EXPECT_EQ(db_.kept_writes(), 1u);
+
+  ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 0"));
+  ASSERT_TRUE(all_stored());
+  EXPECT_EQ(raw().rows("select user from singledata"), std::vector<std::string>{"p1"});
+}
+
 TEST_F(db_kept_writes, a_select_refused_by_a_lock_on_readers_is_tried_again_outside_the_engine) {
   db_lock_t lock(path_);
   ASSERT_TRUE(lock.held());
