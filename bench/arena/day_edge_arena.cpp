@@ -87,6 +87,11 @@ void close_on_exec_all() {
 
 }  // namespace
 
+std::string arena_executable() {
+  const char* chosen = std::getenv("DAY_EDGE_ARENA");
+  return chosen && *chosen ? std::string(chosen) : std::string(TAPIR_BIN_DIR) + "/arena";
+}
+
 faked_arena_t::faked_arena_t(const test_support::temp_dir_t& dir, std::string library,
                              std::shared_ptr<arena::basic_config> config,
                              std::shared_ptr<arena::activilys> list)
@@ -120,15 +125,14 @@ bool faked_arena_t::start(faked_clock_t& clock) {
 bool faked_arena_t::start(const std::vector<std::string>& env,
                           const std::function<void()>& before_fork) {
   stop();
-  main_ = granting_main_server(list_on_announcement_ ? list_ : nullptr);
+  main_ = granting_main_server(announcement_list_);
   if (!main_->listening()) return fail("cannot bind " + std::to_string(main_server_port));
   if (!test_support::port_is_free(terminal_port))
     return fail("port " + std::to_string(terminal_port) + " in use");
   // Copied once: a restart runs the same copy (the image of a process just
   // reaped may still be busy a moment, and cannot be written over).
   std::string exe = dir_.file("arena");
-  if (!std::filesystem::exists(exe))
-    exe = test_support::install_copy(std::string(TAPIR_BIN_DIR) + "/arena", dir_.path());
+  if (!std::filesystem::exists(exe)) exe = test_support::install_copy(arena_executable(), dir_.path());
   close_on_exec_all();
   if (before_fork) before_fork();
   process_ = std::make_unique<test_support::child_process_t>(
@@ -137,6 +141,10 @@ bool faked_arena_t::start(const std::vector<std::string>& env,
   if (!wait_for(main_->inbox, "session_type", 1, start_wait) ||
       !test_support::wait_port_open(terminal_port))
     return fail("arena did not start");
+  if (before_configuration_) {
+    const std::string why = before_configuration_();
+    if (!why.empty()) return fail(why);
+  }
   if (!configure()) return fail("arena did not take the configuration");
   terminal_ = std::make_unique<test_support::fake_client_t>();
   if (!terminal_->connect(terminal_port))
@@ -155,7 +163,7 @@ void faked_arena_t::stop() {
 bool faked_arena_t::drop_link() {
   if (!process_) return fail("not running");
   main_.reset();
-  main_ = granting_main_server(list_on_announcement_ ? list_ : nullptr);
+  main_ = granting_main_server(announcement_list_);
   if (!main_->listening()) {
     std::string lines;
     for (const auto& l : main_->log_lines()) lines += l + "; ";
@@ -167,16 +175,23 @@ bool faked_arena_t::drop_link() {
 }
 
 bool faked_arena_t::configure() {
-  const std::size_t answered = main_->inbox.count("tapir_http.arena_state_ack");
-  if (!main_->send_to_last(config_) || (!list_on_announcement_ && !main_->send_to_last(list_)) ||
+  if (!main_->send_to_last(config_) || (!announcement_list_ && !main_->send_to_last(list_)) ||
       !main_->send_to_last(login_of(first_player)) || !main_->send_to_last(login_of(second_player)))
     return false;
+  return taken() && main_->inbox.last<tapir_http::arena_state_ack>()->is_open();
+}
+
+bool faked_arena_t::taken() {
+  const std::size_t answered = main_->inbox.count("tapir_http.arena_state_ack");
   // Answered after all of them on the same link: they are taken by then.
   auto state = std::make_shared<tapir_http::arena_state_req>();
   state->set_ip("bench");
-  if (!main_->send_to_last(state)) return false;
-  if (!wait_for(main_->inbox, "tapir_http.arena_state_ack", answered + 1, answer_wait)) return false;
-  return main_->inbox.last<tapir_http::arena_state_ack>()->is_open();
+  return main_->send_to_last(state) &&
+         wait_for(main_->inbox, "tapir_http.arena_state_ack", answered + 1, answer_wait);
+}
+
+bool faked_arena_t::send_list(const std::shared_ptr<arena::activilys>& list) {
+  return main_ && main_->send_to_last(list) && taken();
 }
 
 outcome_t faked_arena_t::play(const player_t& player, std::uint32_t kills, bool win,

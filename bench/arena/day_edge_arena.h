@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/arena/day_edge_clock.h"
@@ -50,6 +51,10 @@ struct outcome_t {
   std::string text;       // the activity's not_achieved text (empty: passed)
 };
 
+// The executable run: $DAY_EDGE_ARENA when set (another build's, to
+// compare), else the one built beside this benchmark.
+std::string arena_executable();
+
 class faked_arena_t {
  public:
   faked_arena_t(const test_support::temp_dir_t& dir, std::string library,
@@ -68,7 +73,21 @@ class faked_arena_t {
   // From the next start on, the stand-in main server sends the activity
   // list at once in reply to the service's session_type announcement, as
   // the dev main server does, and not again with the configuration.
-  void send_list_on_announcement(bool on) { list_on_announcement_ = on; }
+  void send_list_on_announcement(bool on) { announcement_list_ = on ? list_ : nullptr; }
+  // From the next start on, the announcement is answered with this list
+  // instead (null: none), and the configuration goes without one.
+  void answer_announcement_with(std::shared_ptr<arena::activilys> list) {
+    announcement_list_ = std::move(list);
+  }
+  // From the next start on, run after the announcement and before the
+  // configuration (e.g. more lists on a timetable); what it returns, when
+  // not empty, is why the start failed.
+  void before_configuration(std::function<std::string()> fn) {
+    before_configuration_ = std::move(fn);
+  }
+  // One more activity list on the main server's link, taken by the service
+  // when this returns true.
+  bool send_list(const std::shared_ptr<arena::activilys>& list);
   // SIGTERM, as an operator stops it; waits for the end.
   void stop();
   // The main server goes away and comes back; the service reconnects and
@@ -84,6 +103,9 @@ class faked_arena_t {
 
  private:
   bool configure();
+  // Waits until the service has taken what came before on the main
+  // server's link: it answers a state query after them.
+  bool taken();
   bool fail(const std::string& why);
 
   const test_support::temp_dir_t& dir_;
@@ -92,7 +114,8 @@ class faked_arena_t {
   std::shared_ptr<arena::activilys> list_;
   std::string error_;
   int runs_ = 0;
-  bool list_on_announcement_ = false;
+  std::shared_ptr<arena::activilys> announcement_list_;
+  std::function<std::string()> before_configuration_;
   std::unique_ptr<test_support::fake_server_t> main_;
   std::unique_ptr<test_support::fake_client_t> terminal_;
   // Last, so the service is killed and reaped before its peers go.

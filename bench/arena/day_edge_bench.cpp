@@ -4,16 +4,19 @@
 // 23:58 and midnight followed by the first win after midnight (B), and the
 // 23:58 reset, the 23:55 rankings and the midnight log file over several
 // faked days at a speed-up (C), a morning start on a busy netbar's file
-// with the activity list sent at once (S), and a wall clock stepped past
-// 23:58 while the service runs (W). Prints one line per case: what was done,
-// what the rules expect, what happened, and whether they agree. A FAIL is
-// a fault of the service; NOT MEASURED means the run itself did not work.
+// with the activity list sent at once (S), a wall clock stepped past 23:58
+// while the service runs (W), and activity lists that lack an activity
+// after a night's downtime or at 23:58 (L). Prints one line per case: what
+// was done, what the rules expect, what happened, and whether they agree.
+// A FAIL is a fault of the service; NOT MEASURED means the run itself did
+// not work.
 // The exit code is 0 either way: this is a measurement.
 //
 // Binds the fixed ports: never from ctest; best in a network namespace of
 // its own (as root), or under the shared port lock.
 //   unshare -n sh -c 'ip link set lo up; build/bin/arena_day_edge_bench'
-//   ... arena_day_edge_bench [missed] [recount] [schedule] [start] [step]   (default: all)
+//   ... arena_day_edge_bench [missed] [recount] [schedule] [start] [step] [lists]   (default: all)
+// DAY_EDGE_ARENA=/path/to/arena runs another build of the service.
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "bench/arena/arena_copy.h"
+#include "bench/arena/day_edge_arena.h"
 #include "bench/arena/day_edge_clock.h"
 #include "bench/arena/day_edge_scenarios.h"
 
@@ -50,7 +54,7 @@ void print(const std::vector<bench_arena::finding_t>& findings) {
 
 int main(int argc, char** argv) {
   bool missed = argc < 2, recount = argc < 2, schedule = argc < 2, start = argc < 2,
-       step = argc < 2;
+       step = argc < 2, lists = argc < 2;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "missed") {
@@ -63,8 +67,11 @@ int main(int argc, char** argv) {
       start = true;
     } else if (a == "step") {
       step = true;
+    } else if (a == "lists") {
+      lists = true;
     } else {
-      std::fprintf(stderr, "usage: %s [missed] [recount] [schedule] [start] [step]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [missed] [recount] [schedule] [start] [step] [lists]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -78,10 +85,11 @@ int main(int argc, char** argv) {
     std::printf("libfaketime not found (Debian package faketime): nothing measured\n");
     return 0;
   }
-  // Before libfaketime in S and W: it arms a timer already due relative.
+  // Before libfaketime in S, W and L: it arms a timer already due relative.
   const std::string shim = bench_arena::timer_shim_library();
-  std::printf("arena across the day's boundary, TZ=%s, %s; timer preload (S, W): %s\n",
+  std::printf("arena across the day's boundary, TZ=%s, %s; timer preload (S, W, L): %s\n",
               bench_arena::service_tz, library.c_str(), shim.empty() ? "not found" : shim.c_str());
+  std::printf("service: %s\n", bench_arena::arena_executable().c_str());
   std::printf("activities: 1 = per_day kills, target 10, 3 prizes a day; "
               "2 = per_week wins, target 5, 5 prizes a week\n");
   std::printf("FAIL: the service did not do what the rules ask (a fault); "
@@ -92,5 +100,6 @@ int main(int argc, char** argv) {
   if (schedule && !bench_arena::interrupted) print(bench_arena::run_schedule(library));
   if (start && !bench_arena::interrupted) print(bench_arena::run_busy_start(library, shim));
   if (step && !bench_arena::interrupted) print(bench_arena::run_clock_step(library, shim));
+  if (lists && !bench_arena::interrupted) print(bench_arena::run_lists(library, shim));
   return 0;
 }

@@ -85,14 +85,6 @@ bool copy_config(const std::string& from_dir, const std::string& to_dir) {
   return !ec;
 }
 
-// The child's environment with the timer preload before libfaketime.
-std::vector<std::string> with_shim(std::vector<std::string> env, const std::string& shim) {
-  if (shim.empty()) return env;
-  for (auto& e : env)
-    if (e.rfind("LD_PRELOAD=", 0) == 0) e = "LD_PRELOAD=" + shim + ":" + e.substr(11);
-  return env;
-}
-
 std::string thousands(int n) {
   std::string digits = std::to_string(n);
   for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");

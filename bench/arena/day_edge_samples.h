@@ -46,6 +46,9 @@ std::string join(const std::vector<std::string>& items);
 finding_t::verdict_t no_prize_verdict(const outcome_t& o);
 // Stamps of a log line's appearances.
 std::vector<std::int64_t> stamps_of(const std::vector<log_line_t>& lines, const std::string& text);
+// A child's environment with the timer preload (empty: none) before
+// libfaketime.
+std::vector<std::string> with_shim(std::vector<std::string> env, const std::string& shim);
 // Waits until the figures are on disk (a stop loses nothing then); -1: any.
 stored_figures_t wait_stored(const faked_arena_t& svc, const player_t& p, std::uint64_t activity,
                              long long kills, long long wins);

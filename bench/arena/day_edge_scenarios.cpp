@@ -84,6 +84,13 @@ std::vector<std::int64_t> stamps_of(const std::vector<log_line_t>& lines, const 
   return out;
 }
 
+std::vector<std::string> with_shim(std::vector<std::string> env, const std::string& shim) {
+  if (shim.empty()) return env;
+  for (auto& e : env)
+    if (e.rfind("LD_PRELOAD=", 0) == 0) e = "LD_PRELOAD=" + shim + ":" + e.substr(11);
+  return env;
+}
+
 stored_figures_t wait_stored(const faked_arena_t& svc, const player_t& p, std::uint64_t activity,
                              long long kills, long long wins) {
   stored_figures_t f;

@@ -45,4 +45,11 @@ std::vector<finding_t> run_busy_start(const std::string& library, const std::str
 // the reset's lines came and which lines landed in the old day's log file.
 std::vector<finding_t> run_clock_step(const std::string& library, const std::string& shim);
 
+// L: the activity lists in the main server's order. L1: stopped Wednesday
+// evening with 8 kills, started Thursday morning with an empty list in
+// reply to the announcement, one without activity 1 30 s later and the
+// full one at 60 s; a 2-kill match. L2: activity 1 missing from the list at
+// the 23:58 reset and back in the next list; a 2-kill match.
+std::vector<finding_t> run_lists(const std::string& library, const std::string& shim);
+
 }  // namespace bench_arena
