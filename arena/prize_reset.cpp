@@ -143,8 +143,12 @@ void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
   // leaves the day already reset as it is, so it is never reset twice and
   // its counts never come back.
   if (latest < task::local_time_of_day(day.last_reset, daily_reset_second, -1)) {
-    day.set_last(latest);
-    for (auto& entry : day.applied) entry.second = std::min(entry.second, latest);
+    // The 23:58 before now, so that a look at 23:58:00 itself (the task's)
+    // runs that day's reset.
+    const std::int64_t before = task::last_time_of_day(now - 1, daily_reset_second);
+    day.set_last(before);
+    day.loaded_reset = std::min(day.loaded_reset, before);
+    for (auto& entry : day.applied) entry.second = std::min(entry.second, before);
   }
   const std::int64_t last = day.last_reset;
   const bool due = latest > last;

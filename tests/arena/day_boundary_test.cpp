@@ -427,5 +427,33 @@ TEST_F(day_boundary_test, figures_of_an_activity_missing_from_a_list_go_when_it_
   EXPECT_EQ(record_of(1, "p1")->kills(), 2u);
 }
 
+// A clock corrected back by days whose first look is the 23:58 task itself
+// (nothing judged, granted or listed between the step and 23:58), and a
+// start on a clock days ahead corrected afterwards: the first 23:58 the
+// clock reaches resets the figures.
+TEST_F(day_boundary_test, a_clock_corrected_back_by_days_resets_at_the_first_2358_it_reaches) {
+  const std::int64_t friday = local_time(2024, 3, 15, 20, 0, 0);
+  state().set_last_reset(friday);
+  state().replace_activities_at(list({daily()}), friday);
+  ASSERT_FALSE(kills(daily(), 8));
+  std::size_t resets = day_resets();
+  state().daily_reset_at(local_time(2024, 3, 12, 23, 58, 0));
+  EXPECT_EQ(day_resets(), resets + 1);
+  EXPECT_EQ(record_of(1, "p1")->kills(), 0u);
+  state().replace_activities_at(list({daily()}), local_time(2024, 3, 13, 10, 0, 0));
+  EXPECT_FALSE(kills(daily(), 2));
+
+  const std::int64_t saturday = local_time(2024, 3, 16, 10, 0, 0);
+  restart_at(saturday);
+  state().replace_activities_at(list({daily()}), saturday);
+  ASSERT_FALSE(kills(daily(), 8));
+  state().replace_activities_at(list({daily()}), local_time(2024, 3, 13, 10, 0, 0));
+  resets = day_resets();
+  state().daily_reset_at(local_time(2024, 3, 13, 23, 58, 0));
+  EXPECT_EQ(day_resets(), resets + 1);
+  EXPECT_EQ(record_of(1, "p1")->kills(), 0u);
+  EXPECT_FALSE(kills(daily(), 2));
+}
+
 }  // namespace
 }  // namespace arena_test
