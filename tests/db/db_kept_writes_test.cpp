@@ -37,6 +37,25 @@ class db_kept_writes : public db_test::db_fixture {
   }
   void TearDown() override { db_.stop_kept_writes(); }
 
+  // The line the storing thread writes for a file this connection cannot
+  // write to.
+  const std::string read_only_line =
+      "kept writes error: attempt to write a readonly database; rows[1] kept for a later try";
+
+  // One match kept behind another program's lock; the file turns read-only
+  // for this connection as the lock goes, and the storing thread says so.
+  void keep_a_match_on_a_read_only_file() {
+    {
+      db_lock_t lock(path_, db_lock_t::writers);
+      ASSERT_TRUE(lock.held());
+      ASSERT_TRUE(db_.insert_singledata(match_row("p1", 100), rowid_, "A-01"));
+      ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 1"));
+    }
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return log_.has(logger::error, read_only_line); }, 10s))
+        << log_.dump();
+  }
+
   bool all_stored() {
     return test_support::wait_until([&] { return db_.kept_writes() == 0; }, 20s);
   }
@@ -225,17 +244,8 @@ TEST_F(db_kept_writes, a_fate_that_raises_is_logged_and_its_row_stored_once) {
 }
 
 TEST_F(db_kept_writes, a_database_that_takes_no_writes_for_another_reason_says_why_once) {
-  {
-    db_lock_t lock(path_, db_lock_t::writers);
-    ASSERT_TRUE(lock.held());
-    ASSERT_TRUE(db_.insert_singledata(match_row("p1", 100), rowid_, "A-01"));
-    // The file turns read-only for this connection as the lock goes.
-    ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 1"));
-  }
-  const std::string line =
-      "kept writes error: attempt to write a readonly database; rows[1] kept for a later try";
-  ASSERT_TRUE(test_support::wait_until([&] { return log_.has(logger::error, line); }, 10s))
-      << log_.dump();
+  keep_a_match_on_a_read_only_file();
+  if (HasFatalFailure()) return;
   // A write that joins the kept ones meanwhile carries the reason, not the
   // lock's.
   ASSERT_TRUE(db_.insert_singledata(match_row("p2", 101), rowid_, "A-02"));
@@ -244,7 +254,7 @@ TEST_F(db_kept_writes, a_database_that_takes_no_writes_for_another_reason_says_w
                               "attempt to write a readonly database; table[singledata] user[p2]"))
       << log_.dump();
   std::this_thread::sleep_for(2200ms);
-  EXPECT_EQ(log_.count(logger::error, line), 1u) << log_.dump();
+  EXPECT_EQ(log_.count(logger::error, read_only_line), 1u) << log_.dump();
   EXPECT_EQ(db_.kept_writes(), 2u);
 
   ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 0"));
@@ -255,16 +265,8 @@ TEST_F(db_kept_writes, a_database_that_takes_no_writes_for_another_reason_says_w
 // Tries that meet another program's lock in between do not make the reason
 // new again: read-only, held, read-only says it once.
 TEST_F(db_kept_writes, a_lock_between_two_refusals_for_the_same_reason_says_it_once) {
-  {
-    db_lock_t lock(path_, db_lock_t::writers);
-    ASSERT_TRUE(lock.held());
-    ASSERT_TRUE(db_.insert_singledata(match_row("p1", 100), rowid_, "A-01"));
-    ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 1"));
-  }
-  const std::string line =
-      "kept writes error: attempt to write a readonly database; rows[1] kept for a later try";
-  ASSERT_TRUE(test_support::wait_until([&] { return log_.has(logger::error, line); }, 10s))
-      << log_.dump();
+  keep_a_match_on_a_read_only_file();
+  if (HasFatalFailure()) return;
   {
     db_lock_t lock(path_, db_lock_t::writers);
     ASSERT_TRUE(lock.held());
@@ -273,7 +275,7 @@ TEST_F(db_kept_writes, a_lock_between_two_refusals_for_the_same_reason_says_it_o
     ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 1"));
   }
   std::this_thread::sleep_for(2200ms);  // tries on the read-only file again
-  EXPECT_EQ(log_.count(logger::error, line), 1u) << log_.dump();
+  EXPECT_EQ(log_.count(logger::error, read_only_line), 1u) << log_.dump();
   EXPECT_EQ(db_.kept_writes(), 1u);
 
   ASSERT_TRUE(db_.exec_once("PRAGMA query_only = 0"));
