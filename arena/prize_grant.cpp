@@ -68,9 +68,7 @@ void user_msg_t::on_rewards_granted(const std::shared_ptr<::arena::report_reward
     const std::int64_t now = impl_->day_clock();
     auto& day = impl_->day;
     std::lock_guard<std::mutex> day_lock(day.mutex);
-    if (day.activities_arrived && !day.settled_at(now)) {
-      impl_->run_due_resets(now, impl_->data->activities());
-    }
+    impl_->reset_if_due(now);
 
     // Counted before the report is taken off: a judgement in between sees
     // the prize twice rather than not at all.

@@ -78,16 +78,19 @@ void user_msg_t::impl::rebuild_prize_counts_at(std::int64_t now) {
 
 void user_msg_t::impl::daily_reset_at(std::int64_t due) {
   std::lock_guard<std::mutex> lock(day.mutex);
-  // Without the activities' types nothing can be reset: the day stays due
-  // for the first list.
-  if (!day.activities_arrived) return;
-  run_due_resets(due, data->activities());
+  reset_if_due(due);
 }
 
 void user_msg_t::impl::enter_day(std::int64_t now) {
   if (day.settled_at(now)) return;
   std::lock_guard<std::mutex> lock(day.mutex);
-  if (!day.activities_arrived) return;
+  reset_if_due(now);
+}
+
+void user_msg_t::impl::reset_if_due(std::int64_t now) {
+  // Without the activities' types nothing can be reset: the day stays due
+  // for the first list.
+  if (!day.activities_arrived || day.settled_at(now)) return;
   run_due_resets(now, data->activities());
 }
 
@@ -101,11 +104,15 @@ bool day_state_t::settled_at(std::int64_t now) const {
   return now < next && now >= next - 2 * seconds_per_day;
 }
 
+void day_state_t::begin_at(std::int64_t last) {
+  set_last(last);
+  loaded_reset = last;
+  applied.clear();
+}
+
 void user_msg_t::impl::set_last_reset(std::int64_t at) {
   std::lock_guard<std::mutex> lock(day.mutex);
-  day.set_last(task::last_time_of_day(at, daily_reset_second));
-  day.loaded_reset = day.last_reset;
-  day.applied.clear();
+  day.begin_at(task::last_time_of_day(at, daily_reset_second));
   day.loaded = true;
 }
 
@@ -129,9 +136,7 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
   // not move it before the next reset stores its own.
   if (read && date == 0) data->db()->write_reset_date(date_number(last));
   std::lock_guard<std::mutex> lock(day.mutex);
-  day.set_last(last);
-  day.loaded_reset = last;
-  day.applied.clear();
+  day.begin_at(last);
   day.loaded = true;
 }
 

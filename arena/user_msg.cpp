@@ -59,8 +59,7 @@ user_msg_t::impl::impl(log_callback_t log_fn, voice_fn_t voice_fn, send_fn_t sen
       timing(timing_service),
       debug_enabled(std::move(debug_fn)) {
   // Until start reads the database's day: nothing to catch up.
-  day.set_last(task::last_time_of_day(now_seconds(), daily_reset_second));
-  day.loaded_reset = day.last_reset;
+  day.begin_at(task::last_time_of_day(now_seconds(), daily_reset_second));
 }
 
 std::string user_msg_t::impl::player_at(const std::string& address) {

@@ -121,6 +121,8 @@ struct day_state_t {
   bool loaded = false;
 
   void set_last(std::int64_t at);
+  // Every activity's figures count as reset up to last, the last reset.
+  void begin_at(std::int64_t last);
   // Read without the mutex: nothing to do at now, neither a reset due nor a
   // clock set back by more than a day before the last reset.
   bool settled_at(std::int64_t now) const;
@@ -225,6 +227,9 @@ struct user_msg_t::impl {
   // Before a judgement or a grant at now: the reset due, if any, runs first,
   // so from 23:58:00 on they belong to the new day however late the task is.
   void enter_day(std::int64_t now);
+  // With the day's mutex held: the resets due at now, once an activity list
+  // has told the activities' types.
+  void reset_if_due(std::int64_t now);
   // With the day's mutex held: one reset over every 23:58 after the last
   // reset up to the last one not after now, and each listed activity's
   // figures brought up to it, by the activities' types.

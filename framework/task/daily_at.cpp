@@ -86,11 +86,7 @@ std::shared_ptr<timer_handle_t> add_daily_at(timing_task_service_t& timing,
   auto state = std::make_shared<daily_at_t>(second_of_day, first_due, std::move(job), std::move(now));
   // The first look too comes within max_daily_wait, on the task's own
   // clock: a wall clock stepped forward after the add is noticed in time.
-  const std::int64_t system_ticks =
-      std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, ticks_per_second>>>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return timing.add(system_ticks + state->wait(), [state] { return state->run(); });
+  return timing.add(system_now_ticks() + state->wait(), [state] { return state->run(); });
 }
 
 }  // namespace task

@@ -35,13 +35,13 @@ std::chrono::steady_clock::duration to_steady(std::int64_t ticks) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(ticks_t(ticks));
 }
 
+}  // namespace
+
 std::int64_t system_now_ticks() {
   return std::chrono::duration_cast<ticks_t>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-}  // namespace
 
 // The timer is touched by the worker (re-arming) and by cancelling threads, so
 // every use of it goes through the handle's mutex. A cancelled handle drops its

@@ -25,6 +25,10 @@ using timing_task_t = std::function<std::int64_t()>;
 
 namespace task {
 
+// The system clock now, in 100-ns units since 1970-01-01 UTC: what add()
+// takes as a first run.
+std::int64_t system_now_ticks();
+
 // The handle of one scheduled task; it owns the task's timer. Callers only
 // hold it (shared) to cancel the task later.
 class timer_handle_t;
