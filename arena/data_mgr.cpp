@@ -58,7 +58,8 @@ bool data_mgr_t::load(const std::filesystem::path& history_file) {
   // A table that cannot be read is not an empty one: the prize limits would
   // count from zero. The select has logged why; the start fails.
   if (!db_->select_prizelog([this](const std::shared_ptr<::arena::prizelog>& row) {
-        prize_log_.insert(row->id(), row);
+        prize_log_.insert(row->id(), prize_entry_t{row, row->id()});
+        if (row->id() >= next_grant_.load()) next_grant_.store(row->id() + 1);
       }))
     return false;
   if (!db_->select_statistics(
@@ -116,7 +117,7 @@ bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
   // database loses stays too, under its key, so the prize counts for its
   // whole period; only a restart forgets it.
   const std::uint64_t unstored_key = next_unstored_key_++;
-  prize_log_.insert(unstored_key, row);
+  prize_log_.insert(unstored_key, prize_entry_t{row, next_grant_++});
   auto lost = std::make_shared<std::atomic<bool>>(false);
   auto fate = [this, unstored_key, row, lost](std::int64_t rowid) {
     // A row the database refused has no id of its own; filing it under
@@ -127,14 +128,21 @@ bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
     }
     const auto id = static_cast<std::uint64_t>(rowid);
     prize_log_.move_key(unstored_key, id,
-                        [id](std::shared_ptr<::arena::prizelog>& kept) { kept->set_id(id); });
+                        [id](prize_entry_t& kept) { kept.row->set_id(id); });
   };
   std::int64_t rowid = 0;
   if (!db_->insert_prizelog(row, rowid, rewards_name, fate)) return false;
   return !*lost;
 }
 
-void data_mgr_t::for_each_prize_log(const prize_log_fn_t& fn) const { prize_log_.for_each(fn); }
+void data_mgr_t::for_each_prize_log(const prize_log_fn_t& fn) const {
+  prize_log_.for_each([&fn](std::uint64_t id, const prize_entry_t& entry) { fn(id, entry.row); });
+}
+
+void data_mgr_t::for_each_prize_by_grant(const prize_log_fn_t& fn) const {
+  prize_log_.for_each(
+      [&fn](std::uint64_t, const prize_entry_t& entry) { fn(entry.grant, entry.row); });
+}
 
 bool data_mgr_t::add_single_data(const std::shared_ptr<::arena::singledata>& match,
                                  const std::string& computer_name) {

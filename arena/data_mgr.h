@@ -98,6 +98,12 @@ class data_mgr_t {
                      const std::string& rewards_name);
   // Ascending row id, holding the prize-log mutex for the whole walk.
   void for_each_prize_log(const prize_log_fn_t& fn) const;
+  // The same walk, each row with its grant number: a row loaded at start has
+  // its row id, and each row added since the next number, so the numbers go
+  // in the order the prizes were granted, stored or not.
+  void for_each_prize_by_grant(const prize_log_fn_t& fn) const;
+  // The number the next prize added will have.
+  std::uint64_t next_prize_grant() const { return next_grant_.load(); }
 
   // Inserts one match row; nothing is kept in memory. The terminal's name
   // only goes into the error line of a row the database refuses.
@@ -144,7 +150,13 @@ class data_mgr_t {
   mutable std::mutex config_mutex_;
   std::shared_ptr<::arena::basic_config> config_;
   activity_table_t activities_;
-  guarded_map_t<std::uint64_t, std::shared_ptr<::arena::prizelog>> prize_log_;
+  struct prize_entry_t {
+    std::shared_ptr<::arena::prizelog> row;
+    std::uint64_t grant = 0;
+  };
+  guarded_map_t<std::uint64_t, prize_entry_t> prize_log_;
+  // After every row id loaded.
+  std::atomic<std::uint64_t> next_grant_{1};
   // Prize-log keys of rows not stored yet: after every row id.
   std::atomic<std::uint64_t> next_unstored_key_{std::uint64_t{1} << 63};
   mutable std::mutex statistics_mutex_;

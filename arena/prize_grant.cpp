@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -78,12 +79,13 @@ void user_msg_t::on_rewards_granted(const std::shared_ptr<::arena::report_reward
     auto row = std::make_shared<::arena::prizelog>();
     row->set_gamesid(activity->id());
     row->set_user(req.arena_user());
-    row->set_obtaintime(now);
+    // A clock set back into a day already reset stamps the start of the
+    // period the prize is counted in, so a restart's recount places it
+    // there too. A range goes by its own times.
+    row->set_obtaintime(activity->type() == ::arena::info::range ? now
+                                                                 : std::max(now, day.last_reset));
     row->set_computernumber(req.computer_num());
     impl_->data->add_prize_log(row, activity->rewards_name());
-    // Stamped on a clock set back into a day already reset: it belongs to
-    // the period it was counted in, not to its stamp's.
-    if (now < day.last_reset) day.late_grants.emplace(row, day.last_reset);
   }
 
   // The player starts the activity afresh; the cleared record is stored.

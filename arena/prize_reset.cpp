@@ -32,6 +32,37 @@ bool week_ends_in(std::int64_t last, std::int64_t latest) {
   return false;
 }
 
+// The Sunday 23:58 at or before a 23:58 moment: where its week began.
+std::int64_t week_start_of(std::int64_t at) {
+  for (int days = 0; days < 7; ++days) {
+    std::tm tm{};
+    if (!local_tm(at, tm) || tm.tm_wday == 0) break;
+    at = task::local_time_of_day(at, daily_reset_second, -1);
+  }
+  return at;
+}
+
+// A time before any reset: figures from it are over for every type.
+std::int64_t long_ago() { return reset_moment_of(19700102); }
+
+// Whether figures reset up to from are over by to, by the activity's type
+// (-1, not known, as a day's); a range's end at stop.
+bool figures_over(std::int32_t type, std::int64_t from, std::int64_t to, std::int64_t stop) {
+  switch (type) {
+    case -1:
+    case ::arena::info::single:
+    case ::arena::info::per_day:
+      return to > from;
+    case ::arena::info::per_week:
+      // A week ends with Sunday's 23:58.
+      return week_ends_in(from, to);
+    case ::arena::info::range:
+      return from < stop && stop <= to;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void user_msg_t::replace_activities(const activity_list_t& activities) {
@@ -96,18 +127,21 @@ void user_msg_t::impl::reset_if_due(std::int64_t now) {
 
 void day_state_t::set_last(std::int64_t at) {
   last_reset = at;
+  corrected_below.store(task::local_time_of_day(at, daily_reset_second, -1),
+                        std::memory_order_release);
   next_due.store(task::next_time_of_day(at, daily_reset_second), std::memory_order_release);
 }
 
 bool day_state_t::settled_at(std::int64_t now) const {
-  const std::int64_t next = next_due.load(std::memory_order_acquire);
-  return now < next && now >= next - 2 * seconds_per_day;
+  return now < next_due.load(std::memory_order_acquire) &&
+         now > corrected_below.load(std::memory_order_acquire);
 }
 
 void day_state_t::begin_at(std::int64_t last) {
   set_last(last);
-  loaded_reset = last;
-  applied.clear();
+  activities.clear();
+  day_from = 0;
+  week_from = 0;
 }
 
 void user_msg_t::impl::set_last_reset(std::int64_t at) {
@@ -127,43 +161,99 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
     // A file from before the date was kept: reset at its last write.
     last = task::last_time_of_day(last_write, daily_reset_second);
   }
-  const std::int64_t passed = task::last_time_of_day(now, daily_reset_second);
-  // An empty file (or one not read) has nothing to catch up. A day still to
-  // come was stored on a clock since set back: it counts as the last 23:58
-  // passed, or no reset would run until the clock reaches it again.
-  if (last < 0 || last > passed) last = passed;
+  // An empty file (or one not read) has nothing to catch up.
+  if (last < 0) last = task::last_time_of_day(now, daily_reset_second);
+  // A file without the table reads as every activity reset up to its day,
+  // every prize of the day counted by its time.
+  std::vector<activity_day_row_t> rows;
+  std::int64_t day_bound = 0;
+  std::int64_t week_bound = 0;
+  if (!data->db()->read_day_rows(rows, day_bound, week_bound)) rows.clear();
+
+  std::lock_guard<std::mutex> lock(day.mutex);
+  day.begin_at(last);
+  for (const auto& row : rows) {
+    const std::int64_t applied = reset_moment_of(row.reset_date);
+    day.activities[row.id] = activity_day_t{row.type, applied < 0 ? long_ago() : std::min(applied, last)};
+  }
+  // A bound past the prizes loaded stands for the next one granted.
+  const std::uint64_t next = data->next_prize_grant();
+  day.day_from = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(day_bound, 0)), next);
+  day.week_from = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(week_bound, 0)), next);
+  day.loaded = true;
+  // A stored day up to a day ahead of the clock stays: the clock was set
+  // back across 23:58 after that reset, which must not run again. More than
+  // that is a clock corrected back by days.
+  if (now <= task::local_time_of_day(last, daily_reset_second, -1)) {
+    std::lock_guard<std::mutex> statistics_lock(user_statistics.mutex);
+    correct_clock(now);
+    const day_rows_t stored = day_rows(false, false);
+    data->db()->delete_reset_rows({}, date_number(day.last_reset), &stored);
+    return;
+  }
   // A file without the day gets the one worked out now: later writes must
   // not move it before the next reset stores its own.
   if (read && date == 0) data->db()->write_reset_date(date_number(last));
-  std::lock_guard<std::mutex> lock(day.mutex);
-  day.begin_at(last);
-  day.loaded = true;
+}
+
+void user_msg_t::impl::note_activities_with_figures() {
+  for (const auto& entry : user_statistics.records) {
+    if (!entry.second.empty()) day.activities.emplace(entry.first, activity_day_t{-1, day.last_reset});
+  }
+}
+
+void user_msg_t::impl::correct_clock(std::int64_t now) {
+  note_activities_with_figures();
+  const std::int64_t old = day.last_reset;
+  // The 23:58 before now, so that a look at 23:58:00 itself (the task's)
+  // runs that day's reset.
+  const std::int64_t before = task::last_time_of_day(now - 1, daily_reset_second);
+  for (auto& entry : day.activities) {
+    activity_day_t& a = entry.second;
+    // Figures whose period was over before the correction stay over.
+    a.applied = figures_over(a.type, a.applied, old, 0) ? long_ago() : std::min(a.applied, before);
+  }
+  day.set_last(before);
+}
+
+day_rows_t user_msg_t::impl::day_rows(bool day_bound, bool week_bound) const {
+  day_rows_t rows;
+  for (const auto& entry : day.activities) {
+    rows.activities.push_back(
+        activity_day_row_t{entry.first, entry.second.type, date_number(entry.second.applied)});
+  }
+  rows.day_bound = day_bound;
+  rows.week_bound = week_bound;
+  return rows;
 }
 
 void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& activities) {
   const std::int64_t latest = task::last_time_of_day(now, daily_reset_second);
   if (latest < 0) return;
-  // A clock set back by more than a day was corrected, not stepped back
-  // across one 23:58: the days from it on are due again. A smaller step
-  // leaves the day already reset as it is, so it is never reset twice and
-  // its counts never come back.
-  if (latest < task::local_time_of_day(day.last_reset, daily_reset_second, -1)) {
-    // The 23:58 before now, so that a look at 23:58:00 itself (the task's)
-    // runs that day's reset.
-    const std::int64_t before = task::last_time_of_day(now - 1, daily_reset_second);
-    day.set_last(before);
-    day.loaded_reset = std::min(day.loaded_reset, before);
-    for (auto& entry : day.applied) entry.second = std::min(entry.second, before);
-  }
+  const std::map<std::uint64_t, activity_ptr_t> listed(activities.begin(), activities.end());
+  std::vector<statistics_ptr_t> cleared;
+  // Cleared and deleted under the table's mutex, like every other change
+  // of a record, so a judgement cannot write its row back in between. The
+  // deletes go to the database as one short transaction: the worker and
+  // the main-server handlers wait for this mutex, and a transaction per
+  // row would hold them for a disk flush per player.
+  std::lock_guard<std::mutex> lock(user_statistics.mutex);
+  const auto stored = day.activities;
+  // A clock set back by up to a day leaves the day already reset as it is,
+  // so it is never reset twice and its counts never come back.
+  const bool corrected = now <= task::local_time_of_day(day.last_reset, daily_reset_second, -1);
+  if (corrected) correct_clock(now);
+  note_activities_with_figures();
   const std::int64_t last = day.last_reset;
   const bool due = latest > last;
+  const bool week_end = due && week_ends_in(last, latest);
   if (due) {
     // Days missed in a row reset as one: what any of them would empty.
     write_log(log, logger::info, "clear single prize...");
     prize_counter(::arena::info::single).clear();
     write_log(log, logger::info, "clear per day user prize...");
     prize_counter(::arena::info::per_day).clear();
-    if (week_ends_in(last, latest)) {
+    if (week_end) {
       write_log(log, logger::info, "clear per week user prize...");
       prize_counter(::arena::info::per_week).clear();
     }
@@ -181,90 +271,78 @@ void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
     }
   }
 
+  // The period reached: a clock set back by up to a day does not lower it.
+  const std::int64_t reached = std::max(last, latest);
   // Each listed activity's figures are brought from the last reset they had
-  // up to now, by its type: those of an activity missing from a list at a
-  // reset (or from the first list after a downtime) go when it is back.
-  std::map<std::uint64_t, activity_ptr_t> listed(activities.begin(), activities.end());
-  std::vector<statistics_ptr_t> cleared;
-  {
-    // Cleared and deleted under the table's mutex, like every other change
-    // of a record, so a judgement cannot write its row back in between. The
-    // deletes go to the database as one short transaction: the worker and
-    // the main-server handlers wait for this mutex, and a transaction per
-    // row would hold them for a disk flush per player.
-    std::lock_guard<std::mutex> lock(user_statistics.mutex);
-    for (const auto& entry : listed) {
-      if (!entry.second) continue;
-      const auto had = day.applied.find(entry.first);
-      const std::int64_t from = had == day.applied.end() ? day.loaded_reset : had->second;
-      if (from >= latest) continue;
-      day.applied[entry.first] = latest;
-      const auto players = user_statistics.records.find(entry.first);
-      if (players == user_statistics.records.end()) continue;
-      const ::arena::info& activity = *entry.second;
-      bool reset = false;
-      switch (activity.type()) {
-        case ::arena::info::single:
-        case ::arena::info::per_day:
-          reset = true;
-          break;
-        case ::arena::info::per_week:
-          // A week ends with Sunday's 23:58.
-          reset = week_ends_in(from, latest);
-          break;
-        case ::arena::info::range:
-          reset = from < activity.stop_time() && activity.stop_time() <= latest;
-          break;
-        default:
-          break;
-      }
-      if (!reset) continue;
+  // up to the period reached, by its type as last listed: those of an
+  // activity missing from a list at a reset (or from the first list after
+  // a downtime) go when it is back.
+  for (auto it = day.activities.begin(); it != day.activities.end();) {
+    const auto players = user_statistics.records.find(it->first);
+    if (players == user_statistics.records.end() || players->second.empty()) {
+      it = day.activities.erase(it);
+      continue;
+    }
+    const auto found = listed.find(it->first);
+    if (found == listed.end() || !found->second) {
+      ++it;
+      continue;
+    }
+    const ::arena::info& activity = *found->second;
+    activity_day_t& a = it->second;
+    const std::int32_t type = a.type >= 0 ? a.type : activity.type();
+    if (figures_over(type, a.applied, reached, activity.stop_time())) {
       for (auto& p : players->second) {
         if (!p.second) continue;
         clear_statistics_counters(*p.second);
         cleared.push_back(p.second);
       }
     }
-    if (due) day.set_last(latest);
-    // The day goes with the deletes, in their transaction.
-    if (due || !cleared.empty()) data->db()->delete_reset_rows(cleared, date_number(day.last_reset));
+    a.applied = reached;
+    a.type = activity.type();
+    ++it;
   }
+  if (due) {
+    day.set_last(latest);
+    day.day_from = data->next_prize_grant();
+    if (week_end) day.week_from = day.day_from;
+  }
+  if (!corrected && !due && cleared.empty() && day.activities == stored) return;
+  // The day and its table go with the deletes, in their transaction.
+  const day_rows_t rows = day_rows(due, week_end);
+  data->db()->delete_reset_rows(cleared, date_number(day.last_reset), &rows);
 }
 
-void user_msg_t::impl::recount(std::int64_t now) {
+void user_msg_t::impl::recount(std::int64_t) {
   // Built aside and put in whole: a judgement meanwhile sees the old counts,
   // never a table being rebuilt.
   std::map<std::int32_t, prize_counter_t::counts_t> counts;
-  // A day already reset is over, whatever a clock set back says.
-  const std::int64_t today = std::max(period_day(now), period_day(day.last_reset));
+  // A prize counts toward the period it was granted in: after the reset's
+  // place in the order of grants, and (for a file from before that was
+  // stored) stamped in the period. A grant stamps no earlier than the
+  // period's start, so both hold for every prize granted since.
+  const std::int64_t day_start = day.last_reset;
+  const std::int64_t week_start = week_start_of(day.last_reset);
   // The list as it stands now, looked up without the activity table's lock:
   // the walk holds the prize log, and a lookup per row would wait for every
   // judgement that walks the activities.
   const auto listed = data->activities();
   const std::map<std::uint64_t, activity_ptr_t> activities(listed.begin(), listed.end());
-  data->for_each_prize_log([&](std::uint64_t, const std::shared_ptr<::arena::prizelog>& row) {
+  data->for_each_prize_by_grant([&](std::uint64_t grant,
+                                    const std::shared_ptr<::arena::prizelog>& row) {
     const auto found = activities.find(row->gamesid());
     if (found == activities.end() || !found->second) return;
     const activity_ptr_t& activity = found->second;
-    std::int64_t obtained = row->obtaintime();
-    const auto late = day.late_grants.find(row);
-    if (late != day.late_grants.end() && activity->type() != ::arena::info::range) {
-      obtained = std::max(obtained, late->second);
-    }
+    const std::int64_t obtained = row->obtaintime();
     bool in_period = false;
     switch (activity->type()) {
       case ::arena::info::single:
       case ::arena::info::per_day:
-        // From 23:58 on a prize counts toward the next day, as the reset
-        // leaves it.
-        in_period = today != no_period_day && period_day(obtained) == today;
+        in_period = grant >= day.day_from && obtained >= day_start;
         break;
-      case ::arena::info::per_week: {
-        const std::int64_t day_of_prize = period_day(obtained);
-        in_period = today != no_period_day && day_of_prize != no_period_day &&
-                    period_week(day_of_prize) == period_week(today);
+      case ::arena::info::per_week:
+        in_period = grant >= day.week_from && obtained >= week_start;
         break;
-      }
       case ::arena::info::range:
         in_period = activity->start_time() <= obtained && obtained <= activity->stop_time();
         break;

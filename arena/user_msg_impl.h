@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "arena/db/db.h"
 #include "arena/gbk_names.h"
 #include "arena/local_time.h"
 #include "arena/match_outbox.h"
@@ -95,25 +96,37 @@ struct player_table_t {
   std::map<std::string, std::string> players;
 };
 
-// Where the daily reset stands. Times are seconds since 1970.
+// An activity whose players have figures: its type as last listed (-1 when
+// not listed since its figures were loaded) and the last 23:58 whose reset
+// its figures have had.
+struct activity_day_t {
+  std::int32_t type = -1;
+  std::int64_t applied = 0;
+  bool operator==(const activity_day_t& o) const { return type == o.type && applied == o.applied; }
+};
+
+// Where the daily reset stands. Times are seconds since 1970. What a restart
+// needs of it is stored with each reset: the last reset's day in the file's
+// header, the rest in the day's table.
 struct day_state_t {
   std::mutex mutex;
-  // 23:58 of the last reset that ran. Only set_last() changes it.
+  // 23:58 of the last reset that ran: the period reached, which a clock set
+  // back by up to a day does not move. Only set_last() changes it.
   std::int64_t last_reset = 0;
   // The next 23:58 after last_reset, read without the mutex: a judgement or
   // a grant before it has no reset to run first.
   std::atomic<std::int64_t> next_due{0};
-  // The last reset as the database told it at start: every activity's
-  // figures count as reset up to it.
-  std::int64_t loaded_reset = 0;
-  // activity id -> the last 23:58 whose reset its figures have had. An
-  // activity missing from the list at a reset keeps its old entry, and
-  // catches up when a list brings it back.
-  std::map<std::uint64_t, std::int64_t> applied;
-  // Prizes granted on a clock set back before last_reset -> the 23:58 they
-  // count from: the day before it is over, and a recount by their stamp
-  // would give them back.
-  std::map<std::shared_ptr<::arena::prizelog>, std::int64_t> late_grants;
+  // The 23:58 a day before last_reset: a clock at or before it was
+  // corrected back by days. Read without the mutex, as next_due.
+  std::atomic<std::int64_t> corrected_below{0};
+  // Activities with players' figures. One left out of a list at a reset
+  // keeps the reset it had, and catches up when a list brings it back.
+  std::map<std::uint64_t, activity_day_t> activities;
+  // Grant numbers (data_mgr_t::next_prize_grant) of the first prizes that
+  // count toward the day and toward the week: the resets' places in the
+  // order of grants, which a clock moved back cannot shuffle.
+  std::uint64_t day_from = 0;
+  std::uint64_t week_from = 0;
   // Whether an activity list has come since start: the reset needs the
   // activities' types, so until then no reset runs and the days stay due.
   bool activities_arrived = false;
@@ -121,7 +134,7 @@ struct day_state_t {
   bool loaded = false;
 
   void set_last(std::int64_t at);
-  // Every activity's figures count as reset up to last, the last reset.
+  // The day begins at last, the last reset, with nothing else known.
   void begin_at(std::int64_t last);
   // Read without the mutex: nothing to do at now, neither a reset due nor a
   // clock set back by more than a day before the last reset.
@@ -217,9 +230,9 @@ struct user_msg_t::impl {
   void daily_reset_at(std::int64_t due);
   // The last reset is the last 23:58 not after at (start, and tests).
   void set_last_reset(std::int64_t at);
-  // At start: the last reset as the database tells it. A file without it
-  // (from before it was kept) counts as reset at its last write; an empty
-  // one as reset up to now.
+  // At start: the last reset as the database tells it, with the day's
+  // table. A file without the day (from before it was kept) counts as reset
+  // at its last write; an empty one as reset up to now.
   void load_last_reset(std::int64_t now);
   // At start, before the worker: the stored statistics, then the last reset.
   void load_stored(std::int64_t now);
@@ -234,6 +247,15 @@ struct user_msg_t::impl {
   // reset up to the last one not after now, and each listed activity's
   // figures brought up to it, by the activities' types.
   void run_due_resets(std::int64_t now, const activity_list_t& activities);
+  // With the day's and the statistics table's mutexes held: a clock set
+  // back by more than a day was corrected. The period follows the clock
+  // from now on: what counts now counts toward the day it is in, and goes
+  // at the first 23:58 it reaches.
+  void correct_clock(std::int64_t now);
+  // With both mutexes held: every activity with figures has its line.
+  void note_activities_with_figures();
+  // The day's table as the state stands.
+  day_rows_t day_rows(bool day_bound, bool week_bound) const;
   // With the day's mutex held: the four counters anew from the prize log.
   void recount(std::int64_t now);
 };

@@ -57,6 +57,23 @@ constexpr std::size_t kept_writes_limit = 10000;
 // How long the last try at stop waits for another program's lock.
 constexpr std::chrono::milliseconds kept_writes_stop_wait{2000};
 
+// One activity's line in the day's table: its type as last listed and the
+// day (YYYYMMDD) of the last 23:58 reset its players' figures had.
+struct activity_day_row_t {
+  std::uint64_t id = 0;
+  std::int32_t type = -1;
+  std::int32_t reset_date = 0;
+};
+
+// What a reset stores beside its deletes, so a restart goes on from it.
+struct day_rows_t {
+  // Replaces every activity line stored.
+  std::vector<activity_day_row_t> activities;
+  // Prize rows from the next one on count toward the new day (the new week).
+  bool day_bound = false;
+  bool week_bound = false;
+};
+
 class db_t {
  public:
   using prizelog_fn_t = std::function<void(const std::shared_ptr<::arena::prizelog>&)>;
@@ -132,8 +149,15 @@ class db_t {
   // reset_date (YYYYMMDD, 0: left as it is) is stored in the same
   // transaction as the day of the last reset that ran, in the file's header
   // (its user version), so a restart knows which resets it missed.
+  // day_rows (when given) replaces the day's table in the same
+  // transaction.
   bool delete_reset_rows(const std::vector<std::shared_ptr<::arena::statistics>>& rows,
-                         std::int32_t reset_date = 0);
+                         std::int32_t reset_date = 0, const day_rows_t* day_rows = nullptr);
+  // The day's table: the activity lines, and the first prize row id that
+  // counts toward the day and toward the week (0 when not stored). False
+  // when the engine refused the read.
+  bool read_day_rows(std::vector<activity_day_row_t>& activities, std::int64_t& day_bound,
+                     std::int64_t& week_bound);
   // Stores the day of the last reset alone (YYYYMMDD), as a write kept
   // like the others while another program holds the file.
   bool write_reset_date(std::int32_t reset_date);

@@ -58,7 +58,12 @@ struct db_t::impl {
   // then the matches older than oldest_kept, then the reset's date (when
   // not 0). A delete refused for good writes its line and the others go on.
   write_result_t delete_reset_keys(const std::vector<std::pair<std::string, std::uint64_t>>& keys,
-                                   std::int64_t oldest_kept, std::int32_t reset_date);
+                                   std::int64_t oldest_kept, std::int32_t reset_date,
+                                   const day_rows_t* day_rows);
+  // The day's table replaced by day_rows; a refusal is logged and ends it,
+  // since a half-written table would misplace the day.
+  write_result_t step_day_rows(sqlitepp::statement& st, const day_rows_t& day_rows);
+  static constexpr const char* day_rows_what = "replace day rows";
   write_result_t delete_statistics_row(sqlitepp::statement& st, const std::string& user,
                                        std::uint64_t gamesid);
   write_result_t delete_old_singledata_rows(sqlitepp::statement& st, std::int64_t oldest_kept);

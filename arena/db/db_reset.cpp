@@ -17,7 +17,7 @@ const char* const reset_what = "delete reset rows";
 }  // namespace
 
 bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statistics>>& rows,
-                             std::int32_t reset_date) {
+                             std::int32_t reset_date, const day_rows_t* day_rows) {
   return impl_->logged(reset_what, [&] {
     // The records go on changing after the reset; a kept reset deletes by
     // the keys they have now.
@@ -27,6 +27,9 @@ bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statisti
       if (row) keys->emplace_back(row->user(), row->gamesid());
     }
     const std::int64_t oldest_kept = impl::oldest_kept_match();
+    // Copied: the caller's state goes on changing while a kept reset waits.
+    std::shared_ptr<const day_rows_t> day =
+        day_rows ? std::make_shared<const day_rows_t>(*day_rows) : nullptr;
     kept_write_t w;
     w.what = reset_what;
     w.row = [keys] {
@@ -34,12 +37,12 @@ bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statisti
                             keys->size());
     };
     w.lost_wording = "rolled back, %s kept";
-    w.run = [this, keys, oldest_kept, reset_date](bool in_transaction) {
-      if (in_transaction) return impl_->delete_reset_keys(*keys, oldest_kept, reset_date);
+    w.run = [this, keys, oldest_kept, reset_date, day](bool in_transaction) {
+      if (in_transaction) return impl_->delete_reset_keys(*keys, oldest_kept, reset_date, day.get());
       sqlitepp::transaction tx(impl_->session);
       write_result_t result;
       if (tx.active()) {
-        result = impl_->delete_reset_keys(*keys, oldest_kept, reset_date);
+        result = impl_->delete_reset_keys(*keys, oldest_kept, reset_date, day.get());
         if (result.kind == write_result_t::held) return result;
         if (tx.commit()) return result;
       }
@@ -56,7 +59,7 @@ bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statisti
 }
 
 write_result_t db_t::impl::delete_reset_keys(const reset_keys_t& keys, std::int64_t oldest_kept,
-                                             std::int32_t reset_date) {
+                                             std::int32_t reset_date, const day_rows_t* day_rows) {
   // One statement for the rows, loaded anew for the trim; it is gone before
   // the commit.
   sqlitepp::statement st(session);
@@ -75,7 +78,12 @@ write_result_t db_t::impl::delete_reset_keys(const reset_keys_t& keys, std::int6
     log_refused(delete_singledata_what, result.error, old_matches_text(oldest_kept));
     if (session.in_transaction()) result = write_result_t();
   }
-  if (result.kind != write_result_t::stored || reset_date == 0) return result;
+  if (result.kind != write_result_t::stored) return result;
+  if (day_rows) {
+    result = step_day_rows(st, *day_rows);
+    if (result.kind != write_result_t::stored) return result;
+  }
+  if (reset_date == 0) return result;
   result = step_reset_date(st, reset_date);
   if (result.kind == write_result_t::refused) {
     log_refused(reset_date_what, result.error, row_text("header[user_version] date[%d]", reset_date));

@@ -99,7 +99,9 @@ TEST_F(held_database_test, judged_and_granted_while_held_stored_in_order_once_it
   auto rows = restart.data.statistics_rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]->kills(), 0u);
-  EXPECT_TRUE(logs.has(logger::info, "kept writes stored: rows[7]")) << logs.dump();
+  // Seven rows, and the day's table once: the first list after the
+  // activity's first figures notes its type.
+  EXPECT_TRUE(logs.has(logger::info, "kept writes stored: rows[8]")) << logs.dump();
 }
 
 TEST_F(held_database_test, a_reset_held_back_is_stored_and_the_next_day_starts_from_zero) {

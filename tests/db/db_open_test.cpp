@@ -25,7 +25,7 @@ TEST(db_open, creates_folder_file_and_tables) {
   raw_db_t raw(path);
   EXPECT_EQ(raw.rows("select name from sqlite_master where type = 'table' and name not like "
                      "'sqlite_%' order by name"),
-            (std::vector<std::string>{"prizelog", "singledata", "usergamestatistics"}));
+            (std::vector<std::string>{"dayreset", "prizelog", "singledata", "usergamestatistics"}));
   // Statistics rows are written and read by position: the declared order is
   // part of the file format.
   EXPECT_EQ(raw.rows("select name from pragma_table_info('usergamestatistics')"),
