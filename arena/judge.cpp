@@ -236,6 +236,9 @@ bool user_msg_t::impl::judge_activity(const std::shared_ptr<::arena::info>& acti
   {
     std::lock_guard<std::mutex> lock(user_statistics.mutex);
     auto& players = user_statistics.records[act.id()];
+    // The activity's first figures: its line in the day's table is written
+    // after the match, so a restart knows its type.
+    if (players.empty()) new_figures = true;
     auto found = players.find(player);
     statistics_ptr_t record;
     if (found != players.end() && found->second) {

@@ -55,6 +55,8 @@ void user_msg_t::on_rewards_granted(const std::shared_ptr<::arena::report_reward
   if (!impl_->data->find_activity(req.activily_id(), activity) || !activity) {
     write_log(impl_->log, logger::error, ARENA_GBK("活动[%d]已经不存在 不能中奖"), req.activily_id());
     settle_report();
+    // A grant sees the day as any other entry does.
+    impl_->enter_day(impl_->day_clock());
     return;
   }
 

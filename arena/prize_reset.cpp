@@ -216,6 +216,21 @@ void user_msg_t::impl::correct_clock(std::int64_t now) {
   day.set_last(before);
 }
 
+void user_msg_t::impl::note_new_figures() {
+  std::lock_guard<std::mutex> lock(day.mutex);
+  std::lock_guard<std::mutex> statistics_lock(user_statistics.mutex);
+  const auto stored = day.activities;
+  note_activities_with_figures();
+  for (auto& entry : day.activities) {
+    activity_ptr_t activity;
+    if (entry.second.type < 0 && data->find_activity(entry.first, activity) && activity) {
+      entry.second.type = activity->type();
+    }
+  }
+  if (day.activities == stored) return;
+  data->db()->write_day_rows(day_rows(false, false));
+}
+
 day_rows_t user_msg_t::impl::day_rows(bool day_bound, bool week_bound) const {
   day_rows_t rows;
   for (const auto& entry : day.activities) {

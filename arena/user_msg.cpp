@@ -222,6 +222,7 @@ void user_msg_t::process_match_result(const std::shared_ptr<::arena::user_login>
   });
 
   impl_->send_of_match(record);
+  if (impl_->new_figures.exchange(false)) impl_->note_new_figures();
 }
 
 }  // namespace tapir::arena

@@ -191,6 +191,8 @@ struct user_msg_t::impl {
   };
   statistics_table_t user_statistics;
   day_state_t day;
+  // Set by a judgement that gave an activity its first figures.
+  std::atomic<bool> new_figures{false};
   task_queue_t tasks;
   std::atomic<bool> stop{false};
   std::thread worker;
@@ -254,6 +256,9 @@ struct user_msg_t::impl {
   void correct_clock(std::int64_t now);
   // With both mutexes held: every activity with figures has its line.
   void note_activities_with_figures();
+  // After a match that gave an activity its first figures: its line, with
+  // its type, goes to the day's table.
+  void note_new_figures();
   // The day's table as the state stands.
   day_rows_t day_rows(bool day_bound, bool week_bound) const;
   // With the day's mutex held: the four counters anew from the prize log.

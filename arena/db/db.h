@@ -153,6 +153,9 @@ class db_t {
   // transaction.
   bool delete_reset_rows(const std::vector<std::shared_ptr<::arena::statistics>>& rows,
                          std::int32_t reset_date = 0, const day_rows_t* day_rows = nullptr);
+  // Replaces the day's table alone, in a transaction of its own, kept like
+  // any write while another program holds the file.
+  bool write_day_rows(const day_rows_t& day_rows);
   // The day's table: the activity lines, and the first prize row id that
   // counts toward the day and toward the week (0 when not stored). False
   // when the engine refused the read.

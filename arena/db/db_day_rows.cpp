@@ -49,6 +49,25 @@ write_result_t db_t::impl::step_day_rows(sqlitepp::statement& st, const day_rows
   return result;
 }
 
+bool db_t::write_day_rows(const day_rows_t& day_rows) {
+  return impl_->logged(impl::day_rows_what, [&] {
+    auto rows = std::make_shared<const day_rows_t>(day_rows);
+    kept_write_t w;
+    w.what = impl::day_rows_what;
+    w.row = [rows] { return impl::row_text("table[dayreset] rows[%d]", rows->activities.size()); };
+    w.run = [this, rows](bool in_transaction) {
+      return impl_->transacted(in_transaction, [&] {
+        sqlitepp::statement st(impl_->session);
+        return impl_->step_day_rows(st, *rows);
+      });
+    };
+    // Lost, a restart would not know the activity's type.
+    w.past_limit = true;
+    impl_->kept.write(std::move(w));
+    return true;
+  });
+}
+
 bool db_t::read_day_rows(std::vector<activity_day_row_t>& activities, std::int64_t& day_bound,
                          std::int64_t& week_bound) {
   using sqlitepp::make_into;

@@ -13,6 +13,7 @@
 #include "arena/db/db.h"
 #include "arena/db/kept_writes.h"
 #include "arena/db/sqlitepp.h"
+#include "arena/db/transaction.h"
 #include "framework/logger/write_log.h"
 
 namespace tapir {
@@ -51,6 +52,25 @@ struct db_t::impl {
     result.kind = sqlitepp::held_by_another(st.error_code()) ? write_result_t::held
                                                               : write_result_t::refused;
     result.error = st.error();
+    return result;
+  }
+
+  // Runs body (its steps, each statement gone by its end) in a transaction
+  // of its own, or in the kept writes' one when that is open. A begin or
+  // commit refused rolls every step back.
+  template <typename Body>
+  write_result_t transacted(bool in_transaction, Body&& body) {
+    if (in_transaction) return body();
+    sqlitepp::transaction tx(session);
+    write_result_t result;
+    if (tx.active()) {
+      result = body();
+      if (result.kind == write_result_t::held) return result;
+      if (tx.commit()) return result;
+    }
+    result.kind = sqlitepp::held_by_another(tx.error_code()) ? write_result_t::held
+                                                               : write_result_t::refused;
+    result.error = tx.error();
     return result;
   }
 

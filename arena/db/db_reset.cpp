@@ -3,7 +3,6 @@
 
 #include "arena/db/db.h"
 #include "arena/db/db_impl.h"
-#include "arena/db/transaction.h"
 #include "over_watch.pb.h"
 
 namespace tapir::arena {
@@ -38,18 +37,9 @@ bool db_t::delete_reset_rows(const std::vector<std::shared_ptr<::arena::statisti
     };
     w.lost_wording = "rolled back, %s kept";
     w.run = [this, keys, oldest_kept, reset_date, day](bool in_transaction) {
-      if (in_transaction) return impl_->delete_reset_keys(*keys, oldest_kept, reset_date, day.get());
-      sqlitepp::transaction tx(impl_->session);
-      write_result_t result;
-      if (tx.active()) {
-        result = impl_->delete_reset_keys(*keys, oldest_kept, reset_date, day.get());
-        if (result.kind == write_result_t::held) return result;
-        if (tx.commit()) return result;
-      }
-      result.kind = sqlitepp::held_by_another(tx.error_code()) ? write_result_t::held
-                                                                 : write_result_t::refused;
-      result.error = tx.error();
-      return result;
+      return impl_->transacted(in_transaction, [&] {
+        return impl_->delete_reset_keys(*keys, oldest_kept, reset_date, day.get());
+      });
     };
     // Lost, it would bring yesterday's progress back at the next start.
     w.past_limit = true;
