@@ -1,8 +1,10 @@
-// The day model on hand-written days.
+// The day model on hand-written days, and the random walk that holds arena's
+// user state to it over fixed seeds.
 
 #include <gtest/gtest.h>
 
 #include "tests/arena/day_model.h"
+#include "tests/arena/day_walk.h"
 #include "tests/support/local_time.h"
 
 namespace arena_test {
@@ -52,6 +54,22 @@ TEST_F(day_model_test, a_correction_first_seen_by_the_task_at_2358_resets_at_onc
   // No Sunday in between: the week's figures and prize stay.
   EXPECT_EQ(model.kills(2, "p1"), 8u);
   EXPECT_EQ(model.count(2, "p2"), 1u);
+}
+
+TEST(day_walk_test, arena_keeps_to_the_day_model) {
+  constexpr std::size_t steps = 300;
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    const day_walk_result_t result = run_day_walk(seed, steps);
+    EXPECT_EQ(result.steps, steps);
+    if (result.disagreements.empty()) continue;
+    // Each one's own line; the steps before it for the first.
+    std::string lines;
+    for (const auto& d : result.disagreements) lines += d.substr(0, d.find('\n')) + "\n";
+    ADD_FAILURE() << "seed " << seed << ": " << result.disagreements.size()
+                  << " steps where arena and the model disagree:\n"
+                  << lines << "the first in full:\n"
+                  << result.disagreements.front();
+  }
 }
 
 }  // namespace
