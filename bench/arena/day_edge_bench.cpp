@@ -6,8 +6,10 @@
 // faked days at a speed-up (C), a morning start on a busy netbar's file
 // with the activity list sent at once (S), a wall clock stepped past 23:58
 // while the service runs (W), and activity lists that lack an activity
-// after a night's downtime or at 23:58 (L). Prints one line per case: what
-// was done, what the rules expect, what happened, and whether they agree.
+// after a night's downtime or at 23:58 (L); and, in process without
+// libfaketime, the day walk holding arena's user state to the day model (M).
+// Prints one line per case: what was done, what the rules expect, what
+// happened, and whether they agree.
 // A FAIL is a fault of the service; NOT MEASURED means the run itself did
 // not work.
 // The exit code is 0 either way: this is a measurement.
@@ -15,7 +17,8 @@
 // Binds the fixed ports: never from ctest; best in a network namespace of
 // its own (as root), or under the shared port lock.
 //   unshare -n sh -c 'ip link set lo up; build/bin/arena_day_edge_bench'
-//   ... arena_day_edge_bench [missed] [recount] [schedule] [start] [step] [lists]   (default: all)
+//   ... arena_day_edge_bench [missed] [recount] [schedule] [start] [step] [lists] [model]
+//       [--model-steps N] [--model-seeds a,b]   (default: all cases)
 // DAY_EDGE_ARENA=/path/to/arena runs another build of the service.
 
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include "bench/arena/arena_copy.h"
 #include "bench/arena/day_edge_arena.h"
 #include "bench/arena/day_edge_clock.h"
+#include "bench/arena/day_edge_model.h"
 #include "bench/arena/day_edge_scenarios.h"
 
 namespace {
@@ -53,11 +57,19 @@ void print(const std::vector<bench_arena::finding_t>& findings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool missed = argc < 2, recount = argc < 2, schedule = argc < 2, start = argc < 2,
-       step = argc < 2, lists = argc < 2;
+  bool missed = false, recount = false, schedule = false, start = false, step = false,
+       lists = false, model = false;
+  std::size_t model_steps = 10000;
+  std::vector<std::uint64_t> model_seeds = {1, 2};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "missed") {
+    if (a == "--model-steps" && i + 1 < argc) {
+      model_steps = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--model-seeds" && i + 1 < argc) {
+      model_seeds = bench_arena::model_seeds_of(argv[++i]);
+    } else if (a == "model") {
+      model = true;
+    } else if (a == "missed") {
       missed = true;
     } else if (a == "recount") {
       recount = true;
@@ -70,15 +82,22 @@ int main(int argc, char** argv) {
     } else if (a == "lists") {
       lists = true;
     } else {
-      std::fprintf(stderr, "usage: %s [missed] [recount] [schedule] [start] [step] [lists]\n",
+      std::fprintf(stderr,
+                   "usage: %s [missed] [recount] [schedule] [start] [step] [lists] [model] "
+                   "[--model-steps N] [--model-seeds a,b]\n",
                    argv[0]);
       return 2;
     }
   }
+  if (!(missed || recount || schedule || start || step || lists || model))
+    missed = recount = schedule = start = step = lists = model = true;
   bench_arena::catch_signals();
   // The benchmark reads local times in the service's zone.
   setenv("TZ", bench_arena::service_tz, 1);
   tzset();
+  // In process: needs no libfaketime.
+  if (model) bench_arena::run_model(model_seeds, model_steps);
+  if (!(missed || recount || schedule || start || step || lists)) return 0;
 
   const std::string library = bench_arena::faketime_library();
   if (library.empty()) {

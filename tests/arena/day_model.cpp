@@ -1,0 +1,174 @@
+#include "tests/arena/day_model.h"
+
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+
+namespace arena_test {
+
+namespace {
+
+// 23:58:00 of t's local date, days_later days on.
+std::int64_t at_2358(std::int64_t t, int days_later, int* weekday = nullptr) {
+  const std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  tm.tm_mday += days_later;
+  tm.tm_hour = 23;
+  tm.tm_min = 58;
+  tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  const std::int64_t moment = std::mktime(&tm);
+  if (weekday) *weekday = tm.tm_wday;
+  return moment;
+}
+
+}  // namespace
+
+std::int64_t last_2358(std::int64_t t) {
+  const std::int64_t same_day = at_2358(t, 0);
+  return same_day <= t ? same_day : at_2358(t, -1);
+}
+
+std::int64_t next_2358(std::int64_t t) {
+  const std::int64_t same_day = at_2358(t, 0);
+  return same_day >= t ? same_day : at_2358(t, 1);
+}
+
+bool week_ends_in(std::int64_t after, std::int64_t upto) {
+  // Eight 23:58s in a row always hold a Sunday's.
+  std::int64_t moment = last_2358(after);
+  for (int i = 0; i < 8; ++i) {
+    int weekday = 0;
+    moment = at_2358(moment, 1, &weekday);
+    if (moment > upto) return false;
+    if (weekday == 0) return true;
+  }
+  return true;
+}
+
+const std::vector<model_activity_t>& model_activities() {
+  static const std::vector<model_activity_t> all = {
+      {1, model_kind_t::per_day, 10, 3},
+      {2, model_kind_t::per_week, 10, 2},
+      {3, model_kind_t::single, 8, 1},
+  };
+  return all;
+}
+
+const model_activity_t& model_activity(std::uint32_t id) {
+  for (const auto& a : model_activities())
+    if (a.id == id) return a;
+  throw std::out_of_range("no model activity " + std::to_string(id));
+}
+
+const std::vector<std::string>& model_players() {
+  static const std::vector<std::string> all = {"p1", "p2"};
+  return all;
+}
+
+day_model_t::day_model_t(std::int64_t start) : reached_(last_2358(start)) {}
+
+bool day_model_t::passed(std::uint32_t activity, std::int64_t since) const {
+  if (model_activity(activity).kind == model_kind_t::per_week)
+    return week_ends_in(since, reached_);
+  return reached_ > since;
+}
+
+bool day_model_t::is_listed(std::uint32_t activity) const {
+  return listed_ && std::find(listed_->begin(), listed_->end(), activity) != listed_->end();
+}
+
+std::vector<std::uint32_t> day_model_t::listed() const {
+  return listed_ ? *listed_ : std::vector<std::uint32_t>{};
+}
+
+void day_model_t::correct(std::int64_t t) {
+  // The 23:58 before t, so that a look at 23:58:00 itself resets that day.
+  const std::int64_t start = last_2358(t - 1);
+  for (auto& f : figures_) {
+    if (passed(f.first.first, f.second.since)) f.second.kills = 0;
+    f.second.since = start;
+  }
+  reached_ = start;
+}
+
+void day_model_t::look(std::int64_t t) {
+  if (!listed_) return;
+  if (t <= reached_ - model_day) correct(t);
+  const std::int64_t due = last_2358(t);
+  if (due <= reached_) return;
+  ++resets_;
+  const bool week_over = week_ends_in(reached_, due);
+  for (auto& p : prizes_) {
+    p.day_valid = false;
+    if (week_over) p.week_valid = false;
+  }
+  reached_ = due;
+}
+
+std::map<std::uint32_t, bool> day_model_t::match(std::int64_t t, const std::string& player,
+                                                 std::uint32_t kills) {
+  look(t);
+  std::map<std::uint32_t, bool> wins;
+  for (std::uint32_t id : listed()) {
+    const model_activity_t& a = model_activity(id);
+    // The limit is judged before the figures: a match at the limit adds
+    // nothing.
+    if (count(id, player) >= a.limit) {
+      wins[id] = false;
+      continue;
+    }
+    auto found = figures_.find({id, player});
+    if (found == figures_.end()) {
+      found = figures_.emplace(key_t{id, player}, figure_t{0, reached_}).first;
+    }
+    figure_t& f = found->second;
+    if (passed(id, f.since)) f = figure_t{0, reached_};
+    f.kills = a.kind == model_kind_t::single ? std::max(f.kills, kills) : f.kills + kills;
+    wins[id] = f.kills >= a.target;
+  }
+  return wins;
+}
+
+void day_model_t::grant(std::int64_t t, std::uint32_t activity, const std::string& player) {
+  look(t);
+  if (!is_listed(activity)) return;
+  prizes_.push_back({activity, player, true, true});
+  const auto found = figures_.find({activity, player});
+  if (found != figures_.end()) found->second.kills = 0;
+}
+
+void day_model_t::list(std::int64_t t, const std::vector<std::uint32_t>& activities) {
+  listed_ = activities;
+  look(t);
+}
+
+void day_model_t::recount(std::int64_t t) {
+  listed_ = listed();
+  look(t);
+}
+
+void day_model_t::task(std::int64_t due) { look(due); }
+
+void day_model_t::restart(std::int64_t t) {
+  listed_.reset();
+  if (t <= reached_ - model_day) correct(t);
+}
+
+std::uint32_t day_model_t::kills(std::uint32_t activity, const std::string& player) const {
+  const auto found = figures_.find({activity, player});
+  if (found == figures_.end() || passed(activity, found->second.since)) return 0;
+  return found->second.kills;
+}
+
+std::uint32_t day_model_t::count(std::uint32_t activity, const std::string& player) const {
+  const bool weekly = model_activity(activity).kind == model_kind_t::per_week;
+  std::uint32_t n = 0;
+  for (const auto& p : prizes_) {
+    if (p.activity == activity && p.player == player && (weekly ? p.week_valid : p.day_valid)) ++n;
+  }
+  return n;
+}
+
+}  // namespace arena_test

@@ -1,0 +1,100 @@
+#pragma once
+
+// A reference model of arena's day: players' figures and prize counts across
+// the 23:58 reset, clocks set back or corrected, restarts and activity lists.
+// Plain values only, no arena code: the walk (day_walk.h) drives the real
+// user state beside it and compares.
+//
+//   day_model_t model(start);
+//   model.list(t, {1, 2});
+//   auto wins = model.match(t, "p1", 7);   // activity id -> won
+//   model.kills(1, "p1"); model.count(1, "p1"); model.resets();
+//
+// Times are seconds since 1970 read in the process's local time zone (one
+// without summer time).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace arena_test {
+
+constexpr std::int64_t model_day = 86400;
+
+// The last 23:58:00 at or before t.
+std::int64_t last_2358(std::int64_t t);
+// The first 23:58:00 at or after t.
+std::int64_t next_2358(std::int64_t t);
+// Whether a Sunday's 23:58 lies in (after, upto].
+bool week_ends_in(std::int64_t after, std::int64_t upto);
+
+enum class model_kind_t { per_day, per_week, single };
+
+struct model_activity_t {
+  std::uint32_t id;
+  model_kind_t kind;
+  std::uint32_t target;  // kills
+  std::uint32_t limit;   // prizes in the period
+};
+
+// The walk's activities: 1 per_day, 2 per_week, 3 single (best match).
+const std::vector<model_activity_t>& model_activities();
+const model_activity_t& model_activity(std::uint32_t id);
+const std::vector<std::string>& model_players();
+
+class day_model_t {
+ public:
+  // A fresh file started at start: the day reached is the one start is in.
+  explicit day_model_t(std::int64_t start);
+
+  // One match of the player at t: activity id -> won, for each listed one.
+  std::map<std::uint32_t, bool> match(std::int64_t t, const std::string& player,
+                                      std::uint32_t kills);
+  void grant(std::int64_t t, std::uint32_t activity, const std::string& player);
+  void list(std::int64_t t, const std::vector<std::uint32_t>& activities);
+  // A recount: a list of the activities already listed (none after a start).
+  void recount(std::int64_t t);
+  // The 23:58 task's run for due.
+  void task(std::int64_t due);
+  void restart(std::int64_t t);
+
+  bool has_list() const { return listed_.has_value(); }
+  // Empty when no list came since start.
+  std::vector<std::uint32_t> listed() const;
+  std::uint32_t kills(std::uint32_t activity, const std::string& player) const;
+  std::uint32_t count(std::uint32_t activity, const std::string& player) const;
+  std::size_t resets() const { return resets_; }
+  // The 23:58 whose reset the current period began with.
+  std::int64_t reached() const { return reached_; }
+
+ private:
+  struct figure_t {
+    std::uint32_t kills = 0;
+    std::int64_t since = 0;  // the period they began in
+  };
+  struct prize_t {
+    std::uint32_t activity;
+    std::string player;
+    bool day_valid = true;
+    bool week_valid = true;
+  };
+  using key_t = std::pair<std::uint32_t, std::string>;
+
+  bool passed(std::uint32_t activity, std::int64_t since) const;
+  bool is_listed(std::uint32_t activity) const;
+  // What every step sees first once a list has come.
+  void look(std::int64_t t);
+  // A clock set back by a day or more: the period starts again before t.
+  void correct(std::int64_t t);
+
+  std::int64_t reached_;
+  std::optional<std::vector<std::uint32_t>> listed_;
+  std::map<key_t, figure_t> figures_;
+  std::vector<prize_t> prizes_;
+  std::size_t resets_ = 0;
+};
+
+}  // namespace arena_test

@@ -1,0 +1,35 @@
+#pragma once
+
+// The random steps of the day walk: clock moves (a good share landing just
+// before, at and after 23:58 and on Sundays), matches, grants, activity
+// lists, recounts, the 23:58 task and restarts.
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace arena_test {
+
+struct walk_step_t {
+  enum kind_t { move, match, grant, list, recount, task, restart };
+  kind_t kind = move;
+  std::int64_t to = 0;  // move: the new clock
+  std::string player;   // match, grant
+  std::uint32_t kills = 0;
+  std::uint32_t activity = 0;              // grant
+  std::vector<std::uint32_t> activities;  // list, in the message's order
+  std::string text;                       // how the step reads in a report
+};
+
+using walk_rng_t = std::mt19937_64;
+
+// A start somewhere in the week of 2024-03-11, local time.
+std::int64_t walk_start(walk_rng_t& rng);
+// The next step from the clock t.
+walk_step_t next_walk_step(walk_rng_t& rng, std::int64_t t);
+
+// "Wed 2024-03-13 23:58:00", local time.
+std::string walk_time_text(std::int64_t t);
+
+}  // namespace arena_test
