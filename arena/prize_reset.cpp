@@ -217,14 +217,18 @@ void user_msg_t::impl::correct_clock(std::int64_t now) {
 }
 
 void user_msg_t::impl::note_new_figures() {
+  // Copied before the statistics table's lock, which comes after the
+  // activity table's.
+  const auto listed = data->activities();
+  const std::map<std::uint64_t, activity_ptr_t> by_id(listed.begin(), listed.end());
   std::lock_guard<std::mutex> lock(day.mutex);
   std::lock_guard<std::mutex> statistics_lock(user_statistics.mutex);
   const auto stored = day.activities;
   note_activities_with_figures();
   for (auto& entry : day.activities) {
-    activity_ptr_t activity;
-    if (entry.second.type < 0 && data->find_activity(entry.first, activity) && activity) {
-      entry.second.type = activity->type();
+    const auto found = by_id.find(entry.first);
+    if (entry.second.type < 0 && found != by_id.end() && found->second) {
+      entry.second.type = found->second->type();
     }
   }
   if (day.activities == stored) return;

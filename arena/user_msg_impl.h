@@ -7,8 +7,9 @@
 // locks further down the list, never one above it:
 //   0. the day's mutex (day_state_t): held by the daily reset and the
 //      recount for their whole run, so the two never interleave, by a grant
-//      from its count to its prize row, and by a judgement that finds a
-//      reset due; nothing is held when it is taken;
+//      from its count to its prize row, by a judgement that finds a reset
+//      due, and after a match that gave an activity its first figures while
+//      its line goes to the day's table; nothing is held when it is taken;
 //   1. the kept writes' storing lock (db_t): held while kept writes are
 //      stored and while their owners are told, after the connection is free
 //      (a stored prize row's fate takes the prize log); selects of matches
