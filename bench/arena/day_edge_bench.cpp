@@ -15,7 +15,8 @@
 // Binds the fixed ports: never from ctest; best in a network namespace of
 // its own (as root), or under the shared port lock.
 //   unshare -n sh -c 'ip link set lo up; build/bin/arena_day_edge_bench'
-//   ... arena_day_edge_bench [missed] [recount] [schedule] [start] [step] [lists]   (default: all)
+//   ... arena_day_edge_bench [missed] [recount] [schedule] [start] [step] [lists] [restart]
+//   (default: all)
 // DAY_EDGE_ARENA=/path/to/arena runs another build of the service.
 
 #include <cstdio>
@@ -54,7 +55,7 @@ void print(const std::vector<bench_arena::finding_t>& findings) {
 
 int main(int argc, char** argv) {
   bool missed = argc < 2, recount = argc < 2, schedule = argc < 2, start = argc < 2,
-       step = argc < 2, lists = argc < 2;
+       step = argc < 2, lists = argc < 2, restart = argc < 2;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "missed") {
@@ -69,8 +70,11 @@ int main(int argc, char** argv) {
       step = true;
     } else if (a == "lists") {
       lists = true;
+    } else if (a == "restart") {
+      restart = true;
     } else {
-      std::fprintf(stderr, "usage: %s [missed] [recount] [schedule] [start] [step] [lists]\n",
+      std::fprintf(stderr,
+                   "usage: %s [missed] [recount] [schedule] [start] [step] [lists] [restart]\n",
                    argv[0]);
       return 2;
     }
@@ -101,5 +105,6 @@ int main(int argc, char** argv) {
   if (start && !bench_arena::interrupted) print(bench_arena::run_busy_start(library, shim));
   if (step && !bench_arena::interrupted) print(bench_arena::run_clock_step(library, shim));
   if (lists && !bench_arena::interrupted) print(bench_arena::run_lists(library, shim));
+  if (restart && !bench_arena::interrupted) print(bench_arena::run_restart(library, shim));
   return 0;
 }
