@@ -17,8 +17,8 @@
 // Binds the fixed ports: never from ctest; best in a network namespace of
 // its own (as root), or under the shared port lock.
 //   unshare -n sh -c 'ip link set lo up; build/bin/arena_day_edge_bench'
-//   ... arena_day_edge_bench [missed] [recount] [schedule] [start] [step] [lists] [model]
-//       [--model-steps N] [--model-seeds a,b]   (default: all cases)
+//   ... arena_day_edge_bench [missed] [recount] [schedule] [start] [step] [lists] [restart]
+//       [model] [--model-steps N] [--model-seeds a,b]   (default: all cases)
 // DAY_EDGE_ARENA=/path/to/arena runs another build of the service.
 
 #include <cstdio>
@@ -58,7 +58,7 @@ void print(const std::vector<bench_arena::finding_t>& findings) {
 
 int main(int argc, char** argv) {
   bool missed = false, recount = false, schedule = false, start = false, step = false,
-       lists = false, model = false;
+       lists = false, restart = false, model = false;
   std::size_t model_steps = 10000;
   std::vector<std::uint64_t> model_seeds = {1, 2};
   for (int i = 1; i < argc; ++i) {
@@ -81,23 +81,25 @@ int main(int argc, char** argv) {
       step = true;
     } else if (a == "lists") {
       lists = true;
+    } else if (a == "restart") {
+      restart = true;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [missed] [recount] [schedule] [start] [step] [lists] [model] "
-                   "[--model-steps N] [--model-seeds a,b]\n",
+                   "usage: %s [missed] [recount] [schedule] [start] [step] [lists] [restart] "
+                   "[model] [--model-steps N] [--model-seeds a,b]\n",
                    argv[0]);
       return 2;
     }
   }
-  if (!(missed || recount || schedule || start || step || lists || model))
-    missed = recount = schedule = start = step = lists = model = true;
+  if (!(missed || recount || schedule || start || step || lists || restart || model))
+    missed = recount = schedule = start = step = lists = restart = model = true;
   bench_arena::catch_signals();
   // The benchmark reads local times in the service's zone.
   setenv("TZ", bench_arena::service_tz, 1);
   tzset();
   // In process: needs no libfaketime.
   if (model) bench_arena::run_model(model_seeds, model_steps);
-  if (!(missed || recount || schedule || start || step || lists)) return 0;
+  if (!(missed || recount || schedule || start || step || lists || restart)) return 0;
 
   const std::string library = bench_arena::faketime_library();
   if (library.empty()) {
@@ -120,5 +122,6 @@ int main(int argc, char** argv) {
   if (start && !bench_arena::interrupted) print(bench_arena::run_busy_start(library, shim));
   if (step && !bench_arena::interrupted) print(bench_arena::run_clock_step(library, shim));
   if (lists && !bench_arena::interrupted) print(bench_arena::run_lists(library, shim));
+  if (restart && !bench_arena::interrupted) print(bench_arena::run_restart(library, shim));
   return 0;
 }

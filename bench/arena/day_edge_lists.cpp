@@ -2,7 +2,9 @@
 // a night's downtime its first list is empty (it sends what it holds on
 // connect, before its own fetch), a list without activity 1 comes 30 s
 // later and the full one at 60 s. L2: activity 1 is missing from the list
-// at the 23:58 reset and back in the next list, in the same process.
+// at the 23:58 reset and back in the next list, in the same process. L3:
+// the first list is empty, the service is stopped and started again, and
+// the full list comes at once.
 
 #include <memory>
 #include <string>
@@ -106,6 +108,53 @@ finding_t lists_after_downtime(const std::string& library, const std::string& sh
   return f;
 }
 
+finding_t restart_after_empty_list(const std::string& library, const std::string& shim) {
+  const std::string what =
+      "L3 per_day kills: Wed 20:00 8 kills (no prize), SIGTERM; start Thu 10:00 (x1, timer "
+      "preload), the main server answers session_type with an empty list, SIGTERM; start again "
+      "at 10:01, the full list at once in reply to session_type; a 2-kill match";
+  test_support::temp_dir_t dir("day_edge_l3");
+  faked_arena_t svc(dir, library, all_day_config(), activities());
+  {
+    faked_clock_t evening(wednesday(20, 0, 0), 1);
+    if (!svc.start(with_shim(evening.env(library), shim), [&evening] { evening.mark_start(); }))
+      return not_measured("L3", what, svc.error());
+    const outcome_t a = svc.play(first_player, 8, false, daily_kills);
+    if (!a.judged || a.reported) return not_measured("L3", what, "the evening's match: " + said(a));
+    const stored_figures_t stored = wait_stored(svc, first_player, daily_kills, 8, -1);
+    svc.stop();
+    if (stored.kills != 8)
+      return not_measured("L3", what,
+                          "Wednesday's kills on disk: " + std::to_string(stored.kills));
+  }
+  {
+    // The start returns once the empty list is taken.
+    faked_clock_t morning(thursday(10, 0, 0), 1);
+    svc.answer_announcement_with(empty_list());
+    if (!svc.start(with_shim(morning.env(library), shim), [&morning] { morning.mark_start(); }))
+      return not_measured("L3", what, svc.error());
+    svc.stop();
+  }
+  faked_clock_t again(thursday(10, 1, 0), 1);
+  svc.send_list_on_announcement(true);
+  if (!svc.start(with_shim(again.env(library), shim), [&again] { again.mark_start(); }))
+    return not_measured("L3", what, svc.error());
+  const outcome_t c = svc.play(first_player, 2, false, daily_kills);
+  const stored_figures_t stored = wait_stored(svc, first_player, daily_kills, 2, -1);
+  svc.stop();
+
+  finding_t f;
+  f.name = "L3";
+  f.what = what;
+  f.expected =
+      "no prize, the player's kills stored as 2: activity 1 still owes Wednesday's reset after "
+      "the restart";
+  f.happened = outcome_text(c, "Wednesday's") + "; kills on disk " + std::to_string(stored.kills) +
+               " (reset lines: " + reset_times(svc) + ")";
+  f.verdict = fresh_day_verdict(c, stored);
+  return f;
+}
+
 finding_t absent_at_reset(const std::string& library, const std::string& shim) {
   const std::string what =
       "L2 per_day kills: start Wed 23:57:30 (x1, timer preload), 8 kills; at 23:57:40 a list of "
@@ -162,6 +211,7 @@ std::vector<finding_t> run_lists(const std::string& library, const std::string& 
   std::vector<finding_t> out;
   out.push_back(lists_after_downtime(library, shim));
   if (!interrupted) out.push_back(absent_at_reset(library, shim));
+  if (!interrupted) out.push_back(restart_after_empty_list(library, shim));
   return out;
 }
 

@@ -49,7 +49,13 @@ std::vector<finding_t> run_clock_step(const std::string& library, const std::str
 // evening with 8 kills, started Thursday morning with an empty list in
 // reply to the announcement, one without activity 1 30 s later and the
 // full one at 60 s; a 2-kill match. L2: activity 1 missing from the list at
-// the 23:58 reset and back in the next list; a 2-kill match.
+// the 23:58 reset and back in the next list; a 2-kill match. L3: as L1, but
+// stopped after the empty list and started again with the full list at
+// once; a 2-kill match.
 std::vector<finding_t> run_lists(const std::string& library, const std::string& shim);
+
+// R: Wednesday 23:57:45 8 kills, the 23:58 reset, 2 kills, stopped; started
+// again on a clock set back to 23:57:30; past 23:58 an 8-kill match.
+std::vector<finding_t> run_restart(const std::string& library, const std::string& shim);
 
 }  // namespace bench_arena

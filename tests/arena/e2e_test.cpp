@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arena/db/db.h"
@@ -30,6 +32,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/log_files.h"
 #include "tests/support/prize_grant.h"
 #include "tests/support/service_test.h"
 #include "tests/support/wait.h"
@@ -121,6 +124,31 @@ class arena_e2e_test : public test_support::service_test_t {
     sqlite3_finalize(st);
     sqlite3_close(db);
     return kills;
+  }
+
+  // The service on a wall clock that starts at a local moment ("2024-03-13
+  // 20:00:00", China's zone) and runs at the real pace; its steady clock
+  // stays the machine's. Null without libfaketime.
+  std::unique_ptr<test_support::child_process_t> start_at(const std::string& moment) {
+    const std::string preload = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!std::filesystem::exists(preload)) return nullptr;
+    // An address-sanitized service accepts the library loaded before its
+    // runtime.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                             (asan_options ? std::string(":") + asan_options : std::string());
+    return std::make_unique<test_support::child_process_t>(
+        exe_, std::vector<std::string>{}, dir_.path(), dir_.file("output.txt"),
+        std::vector<std::string>{"LD_PRELOAD=" + preload, "FAKETIME=@" + moment,
+                                 "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=CST-8", asan});
+  }
+
+  // As a terminal sends it: the row on disk, the file's last write, needs
+  // the name.
+  static std::shared_ptr<arena::match_result> played(std::uint32_t kills) {
+    auto m = match(kills);
+    m->mutable_data()->set_user_name("p1");
+    return m;
   }
 
   static std::shared_ptr<arena::match_result> match(std::uint32_t kills) {
@@ -296,37 +324,16 @@ TEST_F(arena_e2e_test, a_hold_on_the_database_costs_no_match_no_prize_and_no_lim
 }
 
 TEST_F(arena_e2e_test, stopped_before_2358_and_started_next_morning_yesterdays_kills_are_gone) {
-  const std::string preload = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  if (!std::filesystem::exists(preload)) GTEST_SKIP() << "faketime is not installed";
-  // The service's wall clock from a given local moment on; its steady clock
-  // stays the machine's.
-  // (An address-sanitized service accepts the library loaded before its
-  // runtime.)
-  const char* asan_options = std::getenv("ASAN_OPTIONS");
-  const std::string asan = std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
-                           (asan_options ? std::string(":") + asan_options : std::string());
-  auto start_at = [&](const char* moment) {
-    return std::make_unique<test_support::child_process_t>(
-        exe_, std::vector<std::string>{}, dir_.path(), dir_.file("output.txt"),
-        std::vector<std::string>{"LD_PRELOAD=" + preload, std::string("FAKETIME=@") + moment,
-                                 "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=CST-8", asan});
-  };
   fake_server_t main(22201);
   ASSERT_TRUE(main.listening());
   main.set_auto_reply(grant_every_prize);
 
   // Wednesday evening: 8 of the 10 kills of activity 5; stopped at 20:00.
   auto arena_process = start_at("2024-03-13 20:00:00");
+  if (!arena_process) GTEST_SKIP() << "faketime is not installed";
   ASSERT_TRUE(main.inbox.wait_for<session_type>());
   ASSERT_TRUE(test_support::wait_port_open(15501));
   configure(main, true, {10});
-  // As a terminal sends it: the row on disk, the file's last write, needs
-  // the name.
-  auto played = [](std::uint32_t kills) {
-    auto m = match(kills);
-    m->mutable_data()->set_user_name("p1");
-    return m;
-  };
   fake_client_t terminal;
   send_winning_match_of_logged_in_player(main, terminal, played(8));
   ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>());
@@ -346,6 +353,57 @@ TEST_F(arena_e2e_test, stopped_before_2358_and_started_next_morning_yesterdays_k
   EXPECT_EQ(arena_process->stop(SIGTERM, std::chrono::seconds(10)), 128 + SIGTERM);
   const std::string log = log_text();
   EXPECT_NE(log.find("info [clear per day user prize...]"), std::string::npos) << log;
+}
+
+// A clock set back less than a day at boot finds the day's 23:58 reset
+// already run: the reset stays over, is not run again when the clock
+// reaches 23:58 once more, and the kills made after it still count.
+TEST_F(arena_e2e_test, a_clock_set_back_at_a_restart_keeps_the_days_reset_and_its_kills) {
+  using steady = std::chrono::steady_clock;
+  const std::string database = dir_.file("config/arena.db");
+  fake_server_t main(22201);
+  ASSERT_TRUE(main.listening());
+  main.set_auto_reply(grant_every_prize);
+
+  // Wednesday 23:57:45: 8 kills of activity 5, the 23:58 reset, 2 kills.
+  auto started = steady::now();
+  auto arena_process = start_at("2024-03-13 23:57:45");
+  if (!arena_process) GTEST_SKIP() << "faketime is not installed";
+  ASSERT_TRUE(main.inbox.wait_for<session_type>());
+  ASSERT_TRUE(test_support::wait_port_open(15501));
+  configure(main, true, {10});
+  fake_client_t terminal;
+  send_winning_match_of_logged_in_player(main, terminal, played(8));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>());
+  // Past 23:58 on the service's clock, with two seconds to spare.
+  std::this_thread::sleep_until(started + std::chrono::seconds(17));
+  ASSERT_TRUE(terminal.send(played(2)));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>(2));
+  EXPECT_EQ(main.inbox.count("arena.report_rewards_req"), 0u);
+  test_support::wait_until([&] { return stored_kills(database, "p1", 5) == 2; });
+  EXPECT_EQ(stored_kills(database, "p1", 5), 2);
+  EXPECT_EQ(arena_process->stop(SIGTERM, std::chrono::seconds(10)), 128 + SIGTERM);
+
+  // Started again on a clock set back to 23:57:30; past 23:58 once more,
+  // 8 kills make 10 with the 2.
+  started = steady::now();
+  arena_process = start_at("2024-03-13 23:57:30");
+  ASSERT_TRUE(main.inbox.wait_for<session_type>(2));
+  ASSERT_TRUE(test_support::wait_port_open(15501));
+  configure(main, true, {10});
+  std::this_thread::sleep_until(started + std::chrono::seconds(32));
+  fake_client_t terminal_again;
+  send_winning_match_of_logged_in_player(main, terminal_again, played(8));
+  ASSERT_TRUE(main.inbox.wait_for<tapir_http::arena_record>(3));
+  EXPECT_TRUE(main.inbox.last<tapir_http::arena_record>()->infos(0).is_suc());
+  EXPECT_EQ(main.inbox.count("arena.report_rewards_req"), 1u);
+  EXPECT_TRUE(main.inbox.wait_for<core::rewards_msg>());
+  // The grant clears the figures that won it.
+  test_support::wait_until([&] { return stored_kills(database, "p1", 5) == 0; });
+  EXPECT_EQ(stored_kills(database, "p1", 5), 0);
+  EXPECT_EQ(arena_process->stop(SIGTERM, std::chrono::seconds(10)), 128 + SIGTERM);
+  EXPECT_EQ(test_support::occurrences(log_text(), "info [clear per day user prize...]"), 1u)
+      << log_text();
 }
 
 // A busy netbar's morning start: besides the player's 8 kills of yesterday
