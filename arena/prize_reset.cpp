@@ -42,12 +42,14 @@ std::int64_t week_start_of(std::int64_t at) {
   return at;
 }
 
-// A time before any reset: figures from it are over for every type.
+// A time before any reset: figures reset up to it are over for every type,
+// a range's whatever its stop time.
 std::int64_t long_ago() { return reset_moment_of(19700102); }
 
 // Whether figures reset up to from are over by to, by the activity's type
 // (-1, not known, as a day's); a range's end at stop.
 bool figures_over(std::int32_t type, std::int64_t from, std::int64_t to, std::int64_t stop) {
+  if (from <= long_ago()) return true;
   switch (type) {
     case -1:
     case ::arena::info::single:
@@ -176,10 +178,23 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
     const std::int64_t applied = reset_moment_of(row.reset_date);
     day.activities[row.id] = activity_day_t{row.type, applied < 0 ? long_ago() : std::min(applied, last)};
   }
-  // A bound past the prizes loaded stands for the next one granted.
+  // A bound past the prizes loaded stands for the next one granted. A file
+  // from before the bounds were kept has its prizes in the order of their
+  // times: the first stamped in the period starts it.
   const std::uint64_t next = data->next_prize_grant();
-  day.day_from = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(day_bound, 0)), next);
-  day.week_from = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(week_bound, 0)), next);
+  std::uint64_t first_of_day = next;
+  std::uint64_t first_of_week = next;
+  if (day_bound <= 0 || week_bound <= 0) {
+    const std::int64_t week_start = week_start_of(last);
+    data->for_each_prize_by_grant(
+        [&](std::uint64_t grant, const std::shared_ptr<::arena::prizelog>& row) {
+          if (row->obtaintime() >= last) first_of_day = std::min(first_of_day, grant);
+          if (row->obtaintime() >= week_start) first_of_week = std::min(first_of_week, grant);
+        });
+  }
+  day.day_from = day_bound > 0 ? std::min(static_cast<std::uint64_t>(day_bound), next) : first_of_day;
+  day.week_from =
+      week_bound > 0 ? std::min(static_cast<std::uint64_t>(week_bound), next) : first_of_week;
   day.loaded = true;
   // A stored day up to a day ahead of the clock stays: the clock was set
   // back across 23:58 after that reset, which must not run again. More than
@@ -211,7 +226,8 @@ void user_msg_t::impl::correct_clock(std::int64_t now) {
   for (auto& entry : day.activities) {
     activity_day_t& a = entry.second;
     // Figures whose period was over before the correction stay over.
-    a.applied = figures_over(a.type, a.applied, old, 0) ? long_ago() : std::min(a.applied, before);
+    a.applied = figures_over(a.type, a.applied, old, a.stop) ? long_ago()
+                                                             : std::min(a.applied, before);
   }
   day.set_last(before);
 }
@@ -229,6 +245,7 @@ void user_msg_t::impl::note_new_figures() {
     const auto found = by_id.find(entry.first);
     if (entry.second.type < 0 && found != by_id.end() && found->second) {
       entry.second.type = found->second->type();
+      entry.second.stop = found->second->stop_time();
     }
   }
   if (day.activities == stored) return;
@@ -319,6 +336,7 @@ void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
     }
     a.applied = reached;
     a.type = activity.type();
+    a.stop = activity.stop_time();
     ++it;
   }
   if (due) {

@@ -103,6 +103,9 @@ struct player_table_t {
 struct activity_day_t {
   std::int32_t type = -1;
   std::int64_t applied = 0;
+  // A range's stop time as last listed (not stored: 0 after a restart).
+  std::int64_t stop = 0;
+  // What the day's table holds of it.
   bool operator==(const activity_day_t& o) const { return type == o.type && applied == o.applied; }
 };
 

@@ -4,6 +4,7 @@
 
 #include "arena/db/db.h"
 #include "arena/db/db_impl.h"
+#include "arena/db/db_schema.h"
 
 namespace tapir {
 namespace arena {
@@ -17,24 +18,40 @@ constexpr std::int64_t week_bound_kind = 2;
 }  // namespace
 
 write_result_t db_t::impl::step_day_rows(sqlitepp::statement& st, const day_rows_t& day_rows) {
-  using sqlitepp::make_use;
-  auto refused = [&](const write_result_t& result) {
-    if (result.kind == write_result_t::refused) {
-      log_refused(day_rows_what, result.error, row_text("table[dayreset] rows[%d]",
-                                                        day_rows.activities.size()));
-    }
-    return result;
-  };
-  st << "delete from dayreset where kind = :kind", make_use(activity_kind);
+  // All or nothing within the caller's transaction: a refusal half way
+  // leaves the table as it was, never part of it.
+  st << "SAVEPOINT dayrows";
   write_result_t result = step_write(st, false);
-  if (result.kind != write_result_t::stored) return refused(result);
+  if (result.kind != write_result_t::stored) return result;
+  result = step_day_table(st, day_rows);
+  if (result.kind == write_result_t::refused) {
+    log_refused(day_rows_what, result.error,
+                row_text("table[dayreset] rows[%d]", day_rows.activities.size()));
+    st << "ROLLBACK TO dayrows";
+    step_write(st, false);
+  }
+  if (result.kind != write_result_t::held) {
+    st << "RELEASE dayrows";
+    step_write(st, false);
+  }
+  return result;
+}
+
+write_result_t db_t::impl::step_day_table(sqlitepp::statement& st, const day_rows_t& day_rows) {
+  using sqlitepp::make_use;
+  st << schema::day_table;
+  write_result_t result = step_write(st, false);
+  if (result.kind != write_result_t::stored) return result;
+  st << "delete from dayreset where kind = :kind", make_use(activity_kind);
+  result = step_write(st, false);
+  if (result.kind != write_result_t::stored) return result;
   for (const auto& row : day_rows.activities) {
     st << "insert into dayreset(kind, id, type, value) values(:kind, :id, :type, :value)",
         make_use(activity_kind), make_use(static_cast<std::int64_t>(row.id)),
         make_use(static_cast<std::int64_t>(row.type)),
         make_use(static_cast<std::int64_t>(row.reset_date));
     result = step_write(st, false);
-    if (result.kind != write_result_t::stored) return refused(result);
+    if (result.kind != write_result_t::stored) return result;
   }
   // The next prize row's id, read in the same transaction: every prize
   // granted before the reset is stored by now (writes keep their order).
@@ -44,7 +61,7 @@ write_result_t db_t::impl::step_day_rows(sqlitepp::statement& st, const day_rows
           "(select ifnull(max(seq), 0) + 1 from sqlite_sequence where name = 'prizelog'))",
         make_use(kind);
     result = step_write(st, false);
-    if (result.kind != write_result_t::stored) return refused(result);
+    if (result.kind != write_result_t::stored) return result;
   }
   return result;
 }

@@ -80,9 +80,10 @@ struct db_t::impl {
   write_result_t delete_reset_keys(const std::vector<std::pair<std::string, std::uint64_t>>& keys,
                                    std::int64_t oldest_kept, std::int32_t reset_date,
                                    const day_rows_t* day_rows);
-  // The day's table replaced by day_rows; a refusal is logged and ends it,
-  // since a half-written table would misplace the day.
+  // The day's table replaced by day_rows (created when missing); a refusal
+  // is logged and leaves the table as it was.
   write_result_t step_day_rows(sqlitepp::statement& st, const day_rows_t& day_rows);
+  write_result_t step_day_table(sqlitepp::statement& st, const day_rows_t& day_rows);
   static constexpr const char* day_rows_what = "replace day rows";
   write_result_t delete_statistics_row(sqlitepp::statement& st, const std::string& user,
                                        std::uint64_t gamesid);

@@ -70,8 +70,14 @@ write_result_t db_t::impl::delete_reset_keys(const reset_keys_t& keys, std::int6
   }
   if (result.kind != write_result_t::stored) return result;
   if (day_rows) {
+    // Refused (its line written), the table stays as it was and the day is
+    // still stored: the deletes above are for that day.
     result = step_day_rows(st, *day_rows);
-    if (result.kind != write_result_t::stored) return result;
+    if (result.kind == write_result_t::held) return result;
+    if (result.kind == write_result_t::refused) {
+      if (!session.in_transaction()) return result;
+      result = write_result_t();
+    }
   }
   if (reset_date == 0) return result;
   result = step_reset_date(st, reset_date);

@@ -4,6 +4,8 @@
 
 #include "day_fixture.h"
 
+#include "tests/support/db_lock.h"
+
 namespace arena_test {
 namespace {
 
@@ -166,6 +168,75 @@ TEST_F(day_restart_test, only_activities_with_figures_are_remembered) {
   ASSERT_TRUE(db->read_day_rows(rows, day_bound, week_bound));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, 1u);
+}
+
+// A file from before the day's table, opened while another program holds it
+// (so the table is not made at open): the reset still stores its day and
+// the table, and the prizes it had count by their times until then.
+TEST_F(day_restart_test, a_file_from_before_the_days_table_keeps_its_day_and_its_prizes) {
+  ASSERT_TRUE(db->exec_once("drop table dayreset"));
+  ASSERT_TRUE(db->exec_once("PRAGMA user_version = 20240312"));
+  add_prize(1, local_time(2024, 3, 13, 10, 0, 0));
+  users.reset();
+  data.reset();
+  db.reset();
+  {
+    test_support::db_lock_t lock(dir.file("arena.db"), test_support::db_lock_t::writers);
+    ASSERT_TRUE(lock.held());
+    db = std::make_unique<tapir::arena::db_t>(log);
+    ASSERT_TRUE(db->open(dir.file("arena.db")));
+  }
+  restart_on(local_time(2024, 3, 13, 20, 0, 0));
+  state().replace_activities_at(list({daily()}), clock);
+  EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+  ASSERT_FALSE(kills(daily(), 8));
+  state().daily_reset_at(local_time(2024, 3, 13, 23, 58, 0));
+  std::int32_t date = 0;
+  ASSERT_TRUE(db->read_reset_date(date));
+  EXPECT_EQ(date, 20240313);
+  EXPECT_TRUE(stored_statistics().empty());
+
+  // Thursday: a prize and 4 kills, a restart, then a clock corrected back
+  // to Tuesday: Wednesday's prize stays over.
+  clock = local_time(2024, 3, 14, 10, 0, 0);
+  grant(1);
+  ASSERT_FALSE(kills(daily(), 4));
+  restart_on(local_time(2024, 3, 14, 12, 0, 0));
+  state().replace_activities_at(list({daily()}), clock);
+  EXPECT_EQ(day_resets(), 1u);
+  EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+  EXPECT_EQ(kills_of(1), 4u);
+  clock = local_time(2024, 3, 12, 12, 0, 0);
+  state().replace_activities_at(list({daily()}), clock);
+  EXPECT_EQ(count(arena::info::per_day, 1), 1u);
+}
+
+// Left out of a reset after its stop time, then a clock corrected back by
+// days before it is listed again: its figures stay over, as a day's do.
+TEST_F(day_restart_test, a_correction_keeps_an_owed_range_over) {
+  auto range = make_activity(7);
+  range->set_type(arena::info::range);
+  range->set_start_time(local_time(2024, 3, 11, 0, 0, 0));
+  range->set_stop_time(local_time(2024, 3, 13, 12, 0, 0));
+  const std::int64_t wednesday = local_time(2024, 3, 13, 10, 0, 0);
+  use_clock(wednesday);
+  state().set_last_reset(wednesday);
+  state().replace_activities_at(list({range, daily()}), wednesday);
+  for (const std::uint64_t id : {7u, 1u}) {
+    auto record = std::make_shared<arena::statistics>();
+    record->set_user("p1");
+    record->set_gamesid(id);
+    record->set_kills(8);
+    std::lock_guard<std::mutex> lock(state().user_statistics.mutex);
+    state().user_statistics.records[id]["p1"] = record;
+  }
+  state().note_new_figures();
+  state().replace_activities_at(list({make_activity(5)}), local_time(2024, 3, 13, 20, 0, 0));
+  state().daily_reset_at(local_time(2024, 3, 13, 23, 58, 0));
+  clock = local_time(2024, 3, 12, 20, 0, 0);
+  state().replace_activities_at(list({range, daily()}), clock);
+  EXPECT_EQ(kills_of(1), 0u);
+  EXPECT_EQ(kills_of(7), 0u);
 }
 
 }  // namespace
