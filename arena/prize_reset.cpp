@@ -176,7 +176,8 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
   day.begin_at(last);
   for (const auto& row : rows) {
     const std::int64_t applied = reset_moment_of(row.reset_date);
-    day.activities[row.id] = activity_day_t{row.type, applied < 0 ? long_ago() : std::min(applied, last)};
+    day.activities[row.id] =
+        activity_day_t{row.type, applied < 0 ? long_ago() : std::min(applied, last)};
   }
   // A bound past the prizes loaded stands for the next one granted. A file
   // from before the bounds were kept has its prizes in the order of their
@@ -192,7 +193,8 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
           if (row->obtaintime() >= week_start) first_of_week = std::min(first_of_week, grant);
         });
   }
-  day.day_from = day_bound > 0 ? std::min(static_cast<std::uint64_t>(day_bound), next) : first_of_day;
+  day.day_from =
+      day_bound > 0 ? std::min(static_cast<std::uint64_t>(day_bound), next) : first_of_day;
   day.week_from =
       week_bound > 0 ? std::min(static_cast<std::uint64_t>(week_bound), next) : first_of_week;
   day.loaded = true;
@@ -213,7 +215,9 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
 
 void user_msg_t::impl::note_activities_with_figures() {
   for (const auto& entry : user_statistics.records) {
-    if (!entry.second.empty()) day.activities.emplace(entry.first, activity_day_t{-1, day.last_reset});
+    if (!entry.second.empty()) {
+      day.activities.emplace(entry.first, activity_day_t{-1, day.last_reset});
+    }
   }
 }
 

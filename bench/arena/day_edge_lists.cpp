@@ -49,6 +49,20 @@ finding_t::verdict_t fresh_day_verdict(const outcome_t& o, const stored_figures_
   return !o.reported && stored.kills == 2 ? finding_t::pass : finding_t::fail;
 }
 
+// Wednesday 20:00: the player's 8 kills (no prize), stored, then SIGTERM.
+// Empty when done, else why not.
+std::string evening_kills(faked_arena_t& svc, const std::string& library, const std::string& shim) {
+  faked_clock_t evening(wednesday(20, 0, 0), 1);
+  if (!svc.start(with_shim(evening.env(library), shim), [&evening] { evening.mark_start(); }))
+    return svc.error();
+  const outcome_t a = svc.play(first_player, 8, false, daily_kills);
+  if (!a.judged || a.reported) return "the evening's match: " + said(a);
+  const stored_figures_t stored = wait_stored(svc, first_player, daily_kills, 8, -1);
+  svc.stop();
+  if (stored.kills != 8) return "Wednesday's kills on disk: " + std::to_string(stored.kills);
+  return {};
+}
+
 std::string outcome_text(const outcome_t& o, const char* whose) {
   return o.reported ? std::string("won the 10-kill prize with ") + whose + " 8 kills" : said(o);
 }
@@ -62,18 +76,8 @@ finding_t lists_after_downtime(const std::string& library, const std::string& sh
       "logins; a 2-kill match";
   test_support::temp_dir_t dir("day_edge_l1");
   faked_arena_t svc(dir, library, all_day_config(), activities());
-  {
-    faked_clock_t evening(wednesday(20, 0, 0), 1);
-    if (!svc.start(with_shim(evening.env(library), shim), [&evening] { evening.mark_start(); }))
-      return not_measured("L1", what, svc.error());
-    const outcome_t a = svc.play(first_player, 8, false, daily_kills);
-    if (!a.judged || a.reported) return not_measured("L1", what, "the evening's match: " + said(a));
-    const stored_figures_t stored = wait_stored(svc, first_player, daily_kills, 8, -1);
-    svc.stop();
-    if (stored.kills != 8)
-      return not_measured("L1", what,
-                          "Wednesday's kills on disk: " + std::to_string(stored.kills));
-  }
+  if (const std::string failed = evening_kills(svc, library, shim); !failed.empty())
+    return not_measured("L1", what, failed);
 
   faked_clock_t morning(thursday(10, 0, 0), lists_speed);
   svc.answer_announcement_with(empty_list());
@@ -115,18 +119,8 @@ finding_t restart_after_empty_list(const std::string& library, const std::string
       "at 10:01, the full list at once in reply to session_type; a 2-kill match";
   test_support::temp_dir_t dir("day_edge_l3");
   faked_arena_t svc(dir, library, all_day_config(), activities());
-  {
-    faked_clock_t evening(wednesday(20, 0, 0), 1);
-    if (!svc.start(with_shim(evening.env(library), shim), [&evening] { evening.mark_start(); }))
-      return not_measured("L3", what, svc.error());
-    const outcome_t a = svc.play(first_player, 8, false, daily_kills);
-    if (!a.judged || a.reported) return not_measured("L3", what, "the evening's match: " + said(a));
-    const stored_figures_t stored = wait_stored(svc, first_player, daily_kills, 8, -1);
-    svc.stop();
-    if (stored.kills != 8)
-      return not_measured("L3", what,
-                          "Wednesday's kills on disk: " + std::to_string(stored.kills));
-  }
+  if (const std::string failed = evening_kills(svc, library, shim); !failed.empty())
+    return not_measured("L3", what, failed);
   {
     // The start returns once the empty list is taken.
     faked_clock_t morning(thursday(10, 0, 0), 1);

@@ -62,7 +62,8 @@ TEST_F(day_restart_test, a_prize_granted_on_a_set_back_clock_still_counts_after_
   grant(1);
   ASSERT_EQ(count(arena::info::per_day, 1), 2u);
   // Started again on the set-back clock, and again once it is right.
-  for (const std::int64_t start : {local_time(2024, 3, 13, 23, 55, 0), local_time(2024, 3, 14, 0, 20, 0)}) {
+  for (const std::int64_t start :
+       {local_time(2024, 3, 13, 23, 55, 0), local_time(2024, 3, 14, 0, 20, 0)}) {
     restart_on(start);
     state().replace_activities_at(list({daily()}), start);
     EXPECT_EQ(count(arena::info::per_day, 1), 2u);
