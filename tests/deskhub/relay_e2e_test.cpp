@@ -25,6 +25,7 @@
 #include "framework/pb/codec.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/frame_round_trip.h"
+#include "tests/support/local_time.h"
 #include "tests/support/log_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -43,7 +44,9 @@ constexpr std::uint16_t relay_port = 22202;
 constexpr auto normal = console::server_status_state_type_normal;
 constexpr auto disconnect = console::server_status_state_type_disconnect;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+// The relay stamps real-time messages by the system clock; std::time() reads
+// a coarser clock that can trail it by a few milliseconds past a second.
+using test_support::seconds_now;
 
 template <typename M>
 std::string type_of() {
@@ -396,7 +399,7 @@ TEST_F(relay_e2e, realtime_messages_carry_the_relay_time) {
   auto c2 = connect_as(console_session);
   main_->inbox.clear();
 
-  const std::int64_t before = now_seconds();
+  const std::int64_t before = seconds_now();
   console::realtime_msg local;
   local.set_sys_time(5);
   local.set_description("local");
@@ -410,7 +413,7 @@ TEST_F(relay_e2e, realtime_messages_carry_the_relay_time) {
     ASSERT_TRUE(c->inbox.wait_for<console::realtime_msg>(2));
     for (auto& m : c->inbox.messages<console::realtime_msg>()) {
       EXPECT_GE(m->sys_time(), before);
-      EXPECT_LE(m->sys_time(), now_seconds());
+      EXPECT_LE(m->sys_time(), seconds_now());
       EXPECT_EQ(m->description(), "local");
     }
   }

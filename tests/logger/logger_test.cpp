@@ -103,9 +103,13 @@ TEST(logger, writes_every_line_to_every_sink_in_id_order) {
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 2);
 
-  const std::time_t before = std::time(nullptr);
+  // Bracketed with the clock the logger stamps by, in whole seconds as it
+  // truncates them. std::time() reads the kernel's coarse clock, which can
+  // still show the last second for a few milliseconds after the system clock
+  // has passed it: the stamp would then be one second after `after`.
+  const std::time_t before = static_cast<std::time_t>(test_support::seconds_now());
   log.write(logger::trace, "hello");  // no filtering by level
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = static_cast<std::time_t>(test_support::seconds_now());
 
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].substr(0, 2), "1:");

@@ -249,7 +249,10 @@ TEST(per_day_file_default, log_folder_beside_the_executable_is_made_and_appended
   }
   EXPECT_GE(files, 1);
   EXPECT_LE(files, 2);
-  const fs::path today = logger::sink::daily_file_path(dir.file("log"), "child", std::time(nullptr));
+  // The system clock, as the child's file name follows it (not std::time(),
+  // which can trail it by a few milliseconds at midnight).
+  const fs::path today = logger::sink::daily_file_path(
+      dir.file("log"), "child", static_cast<std::time_t>(test_support::seconds_now()));
   EXPECT_TRUE(fs::exists(today)) << today;
   EXPECT_EQ(occurrences(all, " info [first start]\r\n"), 1u) << all;
   EXPECT_EQ(occurrences(all, " info [second start]\r\n"), 1u) << all;
