@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -46,12 +47,11 @@ std::int64_t week_start_of(std::int64_t at) {
 // a range's whatever its stop time.
 std::int64_t long_ago() { return reset_moment_of(19700102); }
 
-// Whether figures reset up to from are over by to, by the activity's type
-// (-1, not known, as a day's); a range's end at stop.
+// Whether figures reset up to from are over by to, by the activity's type;
+// a range's end at stop.
 bool figures_over(std::int32_t type, std::int64_t from, std::int64_t to, std::int64_t stop) {
   if (from <= long_ago()) return true;
   switch (type) {
-    case -1:
     case ::arena::info::single:
     case ::arena::info::per_day:
       return to > from;
@@ -60,6 +60,28 @@ bool figures_over(std::int32_t type, std::int64_t from, std::int64_t to, std::in
       return week_ends_in(from, to);
     case ::arena::info::range:
       return from < stop && stop <= to;
+    default:
+      return false;
+  }
+}
+
+// Whether an activity's figures can be judged at a correction: its type is
+// known, and a range's stop time.
+bool judgeable(const activity_day_t& a) {
+  return a.type >= 0 && (a.type != ::arena::info::range || a.stop_known);
+}
+
+// Whether a correction kept for an activity ended its figures, judged by
+// the type it is listed with now.
+bool owed_over(const activity_day_t& a, std::int32_t type, std::int64_t stop) {
+  switch (type) {
+    case ::arena::info::single:
+    case ::arena::info::per_day:
+      return true;
+    case ::arena::info::per_week:
+      return a.owed_week;
+    case ::arena::info::range:
+      return a.owed_from < stop && stop <= a.owed_to;
     default:
       return false;
   }
@@ -121,17 +143,53 @@ void user_msg_t::impl::enter_day(std::int64_t now) {
 }
 
 void user_msg_t::impl::reset_if_due(std::int64_t now) {
+  if (day.settled_at(now)) return;
+  if (day.activities_arrived) {
+    // Prizes placed in the new day by their times count at once.
+    if (run_due_resets(now, data->activities())) recount(now);
+    return;
+  }
   // Without the activities' types nothing can be reset: the day stays due
-  // for the first list.
-  if (!day.activities_arrived || day.settled_at(now)) return;
-  run_due_resets(now, data->activities());
+  // for the first list. What the clock has shown is kept all the same, so
+  // a 23:58 reached before the list is not lost to a set-back or a restart.
+  std::lock_guard<std::mutex> statistics_lock(user_statistics.mutex);
+  bool corrected = false;
+  if (observe(now, corrected)) store_observed(corrected);
+}
+
+bool user_msg_t::impl::observe(std::int64_t now, bool& corrected) {
+  // A clock set back by up to a day leaves the day already reached as it
+  // is, so it is never reset twice and its counts never come back.
+  corrected = now <= task::local_time_of_day(day.top(), daily_reset_second, -1);
+  if (corrected) correct_clock(now);
+  const std::int64_t latest = task::last_time_of_day(now, daily_reset_second);
+  if (latest <= day.reached) return corrected;
+  day.reach(latest);
+  return corrected || latest > day.last_reset;
+}
+
+void day_state_t::publish() {
+  corrected_below.store(task::local_time_of_day(top(), daily_reset_second, -1),
+                        std::memory_order_release);
+  next_due.store(task::next_time_of_day(last_reset, daily_reset_second),
+                 std::memory_order_release);
 }
 
 void day_state_t::set_last(std::int64_t at) {
   last_reset = at;
-  corrected_below.store(task::local_time_of_day(at, daily_reset_second, -1),
-                        std::memory_order_release);
-  next_due.store(task::next_time_of_day(at, daily_reset_second), std::memory_order_release);
+  reached = std::max(reached, at);
+  publish();
+}
+
+void day_state_t::reach(std::int64_t at) {
+  reached = at;
+  publish();
+}
+
+void day_state_t::correct_to(std::int64_t at) {
+  last_reset = at;
+  reached = at;
+  publish();
 }
 
 bool day_state_t::settled_at(std::int64_t now) const {
@@ -140,10 +198,13 @@ bool day_state_t::settled_at(std::int64_t now) const {
 }
 
 void day_state_t::begin_at(std::int64_t last) {
-  set_last(last);
+  correct_to(last);
   activities.clear();
-  day_from = 0;
-  week_from = 0;
+  // Nothing known of the prizes' places: they count by their times.
+  day_place = prize_place_t{0, last};
+  week_place = prize_place_t{0, week_start_of(last)};
+  corrected_from = 0;
+  reset_since_start = false;
 }
 
 void user_msg_t::impl::set_last_reset(std::int64_t at) {
@@ -165,52 +226,96 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
   }
   // An empty file (or one not read) has nothing to catch up.
   if (last < 0) last = task::last_time_of_day(now, daily_reset_second);
-  // A file without the table reads as every activity reset up to its day,
-  // every prize of the day counted by its time.
-  std::vector<activity_day_row_t> rows;
-  std::int64_t day_bound = 0;
-  std::int64_t week_bound = 0;
-  if (!data->db()->read_day_rows(rows, day_bound, week_bound)) rows.clear();
+  // A file without the table (or whose table cannot be trusted) reads as
+  // every activity reset up to its day, every prize of the day counted by
+  // its time.
+  day_table_t table;
+  if (!read || !data->db()->read_day_rows(table, date)) table = day_table_t();
 
   std::lock_guard<std::mutex> lock(day.mutex);
   day.begin_at(last);
-  for (const auto& row : rows) {
+  for (const auto& row : table.activities) {
     const std::int64_t applied = reset_moment_of(row.reset_date);
-    day.activities[row.id] =
-        activity_day_t{row.type, applied < 0 ? long_ago() : std::min(applied, last)};
+    activity_day_t a;
+    a.type = row.type;
+    a.applied = applied < 0 ? last : std::min(applied, last);
+    if (row.owed_to != 0) {
+      a.owed_from = reset_moment_of(row.owed_from);
+      a.owed_to = reset_moment_of(row.owed_to);
+      a.owed_week = row.owed_week;
+    }
+    day.activities[row.id] = a;
+  }
+  if (table.reached_date != 0) {
+    const std::int64_t reached = reset_moment_of(table.reached_date);
+    if (reached > day.reached) day.reach(reached);
   }
   // A bound past the prizes loaded stands for the next one granted. A file
   // from before the bounds were kept has its prizes in the order of their
   // times: the first stamped in the period starts it.
   const std::uint64_t next = data->next_prize_grant();
-  std::uint64_t first_of_day = next;
-  std::uint64_t first_of_week = next;
-  if (day_bound <= 0 || week_bound <= 0) {
-    const std::int64_t week_start = week_start_of(last);
-    data->for_each_prize_by_grant(
-        [&](std::uint64_t grant, const std::shared_ptr<::arena::prizelog>& row) {
-          if (row->obtaintime() >= last) first_of_day = std::min(first_of_day, grant);
-          if (row->obtaintime() >= week_start) first_of_week = std::min(first_of_week, grant);
-        });
-  }
-  day.day_from =
-      day_bound > 0 ? std::min(static_cast<std::uint64_t>(day_bound), next) : first_of_day;
-  day.week_from =
-      week_bound > 0 ? std::min(static_cast<std::uint64_t>(week_bound), next) : first_of_week;
+  const auto stored = [next](std::int64_t bound) {
+    return std::min(static_cast<std::uint64_t>(bound), next);
+  };
+  const auto stamps = prize_stamps(0);
+  const std::int64_t any_time = std::numeric_limits<std::int64_t>::max();
+  const auto place = [&](std::int64_t bound, std::int32_t stamped_from, std::int64_t start) {
+    if (bound <= 0) return place_by_stamps(stamps, 0, start, any_time);
+    return prize_place_t{stored(bound), stamped_from != 0 ? reset_moment_of(stamped_from) : 0};
+  };
+  day.day_place = place(table.day_bound, table.day_stamped_from, last);
+  day.week_place = place(table.week_bound, table.week_stamped_from, week_start_of(last));
+  day.corrected_from = table.correction_bound > 0 ? stored(table.correction_bound) : 0;
+  // Places found by the prizes' times are kept as found: a later start
+  // on a clock corrected meanwhile would find others.
+  const bool placed_by_stamps = table.day_bound <= 0 || table.week_bound <= 0;
   day.loaded = true;
+  // A file without the day gets the one worked out now, before anything
+  // else is written: later writes must not move it before the next reset
+  // stores its own, and the day's table is written for it.
+  if (read && date == 0) data->db()->write_reset_date(date_number(last));
   // A stored day up to a day ahead of the clock stays: the clock was set
   // back across 23:58 after that reset, which must not run again. More than
-  // that is a clock corrected back by days.
-  if (now <= task::local_time_of_day(last, daily_reset_second, -1)) {
-    std::lock_guard<std::mutex> statistics_lock(user_statistics.mutex);
-    correct_clock(now);
-    const day_rows_t stored = day_rows(false, false);
-    data->db()->delete_reset_rows({}, date_number(day.last_reset), &stored);
-    return;
+  // that is a clock corrected back by days. A 23:58 the start reaches is
+  // kept for the first list's reset.
+  std::lock_guard<std::mutex> statistics_lock(user_statistics.mutex);
+  bool corrected = false;
+  if (observe(now, corrected) || placed_by_stamps) {
+    store_day_rows(day_rows(placed_by_stamps, placed_by_stamps, corrected), corrected);
   }
-  // A file without the day gets the one worked out now: later writes must
-  // not move it before the next reset stores its own.
-  if (read && date == 0) data->db()->write_reset_date(date_number(last));
+}
+
+void user_msg_t::impl::store_observed(bool corrected) {
+  store_day_rows(day_rows(false, false, corrected), corrected);
+}
+
+void user_msg_t::impl::store_day_rows(const day_rows_t& rows, bool corrected) {
+  // A correction moves the header's day back, with the table in one
+  // transaction.
+  if (corrected) {
+    data->db()->delete_reset_rows({}, date_number(day.last_reset), &rows);
+  } else {
+    data->db()->write_day_rows(rows);
+  }
+}
+
+std::vector<std::pair<std::uint64_t, std::int64_t>> user_msg_t::impl::prize_stamps(
+    std::uint64_t after) const {
+  std::vector<std::pair<std::uint64_t, std::int64_t>> stamps;
+  data->for_each_prize_by_grant(
+      [&](std::uint64_t grant, const std::shared_ptr<::arena::prizelog>& row) {
+        if (grant >= after) stamps.emplace_back(grant, row->obtaintime());
+      });
+  return stamps;
+}
+
+prize_place_t user_msg_t::impl::place_by_stamps(
+    const std::vector<std::pair<std::uint64_t, std::int64_t>>& stamps, std::uint64_t after,
+    std::int64_t from, std::int64_t now) const {
+  for (const auto& s : stamps) {
+    if (s.first >= after && s.second >= from && s.second <= now) return {s.first, from};
+  }
+  return {data->next_prize_grant(), 0};
 }
 
 void user_msg_t::impl::note_activities_with_figures() {
@@ -223,17 +328,30 @@ void user_msg_t::impl::note_activities_with_figures() {
 
 void user_msg_t::impl::correct_clock(std::int64_t now) {
   note_activities_with_figures();
-  const std::int64_t old = day.last_reset;
+  const std::int64_t old = day.top();
   // The 23:58 before now, so that a look at 23:58:00 itself (the task's)
   // runs that day's reset.
   const std::int64_t before = task::last_time_of_day(now - 1, daily_reset_second);
   for (auto& entry : day.activities) {
     activity_day_t& a = entry.second;
-    // Figures whose period was over before the correction stay over.
-    a.applied = figures_over(a.type, a.applied, old, a.stop) ? long_ago()
-                                                             : std::min(a.applied, before);
+    if (a.applied <= long_ago()) continue;
+    if (judgeable(a)) {
+      // Figures whose period was over before the correction stay over.
+      a.applied = figures_over(a.type, a.applied, old, a.stop) ? long_ago()
+                                                               : std::min(a.applied, before);
+      continue;
+    }
+    // Judged by the type the first list names it with: what the rule needs
+    // of the days passed over is kept till then.
+    if (a.applied < old) {
+      a.owed_week = a.owed_week || week_ends_in(a.applied, old);
+      a.owed_from = a.owed_to != 0 ? std::min(a.owed_from, a.applied) : a.applied;
+      a.owed_to = std::max(a.owed_to, old);
+    }
+    a.applied = std::min(a.applied, before);
   }
-  day.set_last(before);
+  day.correct_to(before);
+  day.corrected_from = data->next_prize_grant();
 }
 
 void user_msg_t::impl::note_new_figures() {
@@ -250,27 +368,50 @@ void user_msg_t::impl::note_new_figures() {
     if (entry.second.type < 0 && found != by_id.end() && found->second) {
       entry.second.type = found->second->type();
       entry.second.stop = found->second->stop_time();
+      entry.second.stop_known = true;
     }
   }
   if (day.activities == stored) return;
   data->db()->write_day_rows(day_rows(false, false));
 }
 
-day_rows_t user_msg_t::impl::day_rows(bool day_bound, bool week_bound) const {
+day_rows_t user_msg_t::impl::day_rows(bool day_bound, bool week_bound,
+                                      bool correction_bound) const {
   day_rows_t rows;
   for (const auto& entry : day.activities) {
-    rows.activities.push_back(
-        activity_day_row_t{entry.first, entry.second.type, date_number(entry.second.applied)});
+    const activity_day_t& a = entry.second;
+    activity_day_row_t row{entry.first, a.type, date_number(a.applied)};
+    if (a.owed_to != 0) {
+      row.owed_from = date_number(a.owed_from);
+      row.owed_to = date_number(a.owed_to);
+      row.owed_week = a.owed_week;
+    }
+    rows.activities.push_back(row);
   }
-  rows.day_bound = day_bound;
-  rows.week_bound = week_bound;
+  // A place at the next grant is the next prize row stored, read in the
+  // write's transaction: a grant not stored yet (kept) is stored by then.
+  const std::uint64_t next = data->next_prize_grant();
+  const auto place_row = [next](bool write, const prize_place_t& place) {
+    return prize_place_row_t{write, place.from >= next ? 0 : place.from,
+                             place.stamped_from != 0 ? date_number(place.stamped_from) : 0};
+  };
+  rows.day_place = place_row(day_bound, day.day_place);
+  rows.week_place = place_row(week_bound, day.week_place);
+  rows.correction_bound = correction_bound;
+  if (day.reached > day.last_reset) rows.reached_date = date_number(day.reached);
   return rows;
 }
 
-void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& activities) {
+bool user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& activities) {
   const std::int64_t latest = task::last_time_of_day(now, daily_reset_second);
-  if (latest < 0) return;
+  if (latest < 0) return false;
   const std::map<std::uint64_t, activity_ptr_t> listed(activities.begin(), activities.end());
+  // The first reset since start places the day's prizes by their times
+  // (read now: the prize log comes before the statistics table's lock).
+  std::vector<std::pair<std::uint64_t, std::int64_t>> stamps;
+  if (!day.reset_since_start) {
+    stamps = prize_stamps(std::min(day.day_place.from, day.week_place.from));
+  }
   std::vector<statistics_ptr_t> cleared;
   // Cleared and deleted under the table's mutex, like every other change
   // of a record, so a judgement cannot write its row back in between. The
@@ -279,14 +420,15 @@ void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
   // row would hold them for a disk flush per player.
   std::lock_guard<std::mutex> lock(user_statistics.mutex);
   const auto stored = day.activities;
-  // A clock set back by up to a day leaves the day already reset as it is,
-  // so it is never reset twice and its counts never come back.
-  const bool corrected = now <= task::local_time_of_day(day.last_reset, daily_reset_second, -1);
-  if (corrected) correct_clock(now);
+  bool corrected = false;
+  observe(now, corrected);
   note_activities_with_figures();
   const std::int64_t last = day.last_reset;
-  const bool due = latest > last;
-  const bool week_end = due && week_ends_in(last, latest);
+  // The period reached: a clock set back by up to a day after a 23:58 (a
+  // start's included) does not lower it.
+  const std::int64_t reached = day.reached;
+  const bool due = reached > last;
+  const bool week_end = due && week_ends_in(last, reached);
   if (due) {
     // Days missed in a row reset as one: what any of them would empty.
     write_log(log, logger::info, "clear single prize...");
@@ -303,7 +445,7 @@ void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
       // A range ends with its stop time: its counts go at the first reset
       // after it.
       if (activity.type() == ::arena::info::range && last < activity.stop_time() &&
-          activity.stop_time() <= latest) {
+          activity.stop_time() <= reached) {
         write_log(log, logger::info, "clear range time(activily id[%d]) user prize...",
                   entry.first);
         prize_counter(::arena::info::range).erase_activity(entry.first);
@@ -311,8 +453,6 @@ void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
     }
   }
 
-  // The period reached: a clock set back by up to a day does not lower it.
-  const std::int64_t reached = std::max(last, latest);
   // Each listed activity's figures are brought from the last reset they had
   // up to the period reached, by its type as last listed: those of an
   // activity missing from a list at a reset (or from the first list after
@@ -331,6 +471,13 @@ void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
     const ::arena::info& activity = *found->second;
     activity_day_t& a = it->second;
     const std::int32_t type = a.type >= 0 ? a.type : activity.type();
+    // A correction met before its type was known is judged now.
+    if (a.owed_to != 0) {
+      if (owed_over(a, type, activity.stop_time())) a.applied = long_ago();
+      a.owed_from = 0;
+      a.owed_to = 0;
+      a.owed_week = false;
+    }
     if (figures_over(type, a.applied, reached, activity.stop_time())) {
       for (auto& p : players->second) {
         if (!p.second) continue;
@@ -341,17 +488,30 @@ void user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
     a.applied = reached;
     a.type = activity.type();
     a.stop = activity.stop_time();
+    a.stop_known = true;
     ++it;
   }
   if (due) {
-    day.set_last(latest);
-    day.day_from = data->next_prize_grant();
-    if (week_end) day.week_from = day.day_from;
+    // The prizes stored since a reset whose own write was lost belong to
+    // the new day: the first reset since start finds them by their times.
+    // Prizes granted before a correction may be stamped ahead of the
+    // corrected clock: only those after it are placed so.
+    day.day_place =
+        place_by_stamps(stamps, std::max(day.day_place.from, day.corrected_from), reached, now);
+    if (week_end) {
+      day.week_place = place_by_stamps(stamps, std::max(day.week_place.from, day.corrected_from),
+                                       week_start_of(reached), now);
+    }
+    day.set_last(reached);
+    day.reset_since_start = true;
   }
-  if (!corrected && !due && cleared.empty() && day.activities == stored) return;
+  const std::uint64_t next = data->next_prize_grant();
+  const bool placed = due && (day.day_place.from < next || (week_end && day.week_place.from < next));
+  if (!corrected && !due && cleared.empty() && day.activities == stored) return placed;
   // The day and its table go with the deletes, in their transaction.
-  const day_rows_t rows = day_rows(due, week_end);
+  const day_rows_t rows = day_rows(due, week_end, corrected);
   data->db()->delete_reset_rows(cleared, date_number(day.last_reset), &rows);
+  return placed;
 }
 
 void user_msg_t::impl::recount(std::int64_t) {
@@ -362,8 +522,12 @@ void user_msg_t::impl::recount(std::int64_t) {
   // place in the order of grants, and (for a file from before that was
   // stored) stamped in the period. A grant stamps no earlier than the
   // period's start, so both hold for every prize granted since.
-  const std::int64_t day_start = day.last_reset;
-  const std::int64_t week_start = week_start_of(day.last_reset);
+  const auto counts_in = [this](const prize_place_t& place, std::uint64_t grant,
+                                std::int64_t obtained) {
+    return grant >= place.from &&
+           (obtained >= place.stamped_from ||
+            (day.corrected_from != 0 && grant >= day.corrected_from));
+  };
   // The list as it stands now, looked up without the activity table's lock:
   // the walk holds the prize log, and a lookup per row would wait for every
   // judgement that walks the activities.
@@ -379,10 +543,10 @@ void user_msg_t::impl::recount(std::int64_t) {
     switch (activity->type()) {
       case ::arena::info::single:
       case ::arena::info::per_day:
-        in_period = grant >= day.day_from && obtained >= day_start;
+        in_period = counts_in(day.day_place, grant, obtained);
         break;
       case ::arena::info::per_week:
-        in_period = grant >= day.week_from && obtained >= week_start;
+        in_period = counts_in(day.week_place, grant, obtained);
         break;
       case ::arena::info::range:
         in_period = activity->start_time() <= obtained && obtained <= activity->stop_time();

@@ -27,6 +27,7 @@
 // logger. Nothing that holds the connection calls out of the database layer,
 // so no lock above can be waited for while the connection is held.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -103,10 +104,32 @@ struct player_table_t {
 struct activity_day_t {
   std::int32_t type = -1;
   std::int64_t applied = 0;
-  // A range's stop time as last listed (not stored: 0 after a restart).
+  // A range's stop time as last listed; not stored, so not known after a
+  // restart until a list names the activity.
   std::int64_t stop = 0;
+  bool stop_known = false;
+  // A clock correction met while the type (a range's stop) was not known:
+  // the 23:58s it passed over, after owed_from up to owed_to (0: none), and
+  // whether a week ended among them. Judged by the first list that names
+  // the activity.
+  std::int64_t owed_from = 0;
+  std::int64_t owed_to = 0;
+  bool owed_week = false;
   // What the day's table holds of it.
-  bool operator==(const activity_day_t& o) const { return type == o.type && applied == o.applied; }
+  bool operator==(const activity_day_t& o) const {
+    return type == o.type && applied == o.applied && owed_from == o.owed_from &&
+           owed_to == o.owed_to && owed_week == o.owed_week;
+  }
+};
+
+// Where a period's prizes begin in the order of grants.
+struct prize_place_t {
+  // The first grant (data_mgr_t::next_prize_grant) that counts.
+  std::uint64_t from = 0;
+  // Found by the prizes' times (a file without the places, or the first
+  // reset since start): a prize from `from` on counts only when stamped at
+  // or after this, or granted after a later correction; 0: every one.
+  std::int64_t stamped_from = 0;
 };
 
 // Where the daily reset stands. Times are seconds since 1970. What a restart
@@ -114,35 +137,56 @@ struct activity_day_t {
 // header, the rest in the day's table.
 struct day_state_t {
   std::mutex mutex;
-  // 23:58 of the last reset that ran: the period reached, which a clock set
-  // back by up to a day does not move. Only set_last() changes it.
+  // 23:58 of the last reset that ran. Only set_last() and the others below
+  // change it.
   std::int64_t last_reset = 0;
+  // The latest 23:58 the clock has reached: past last_reset while a reset
+  // is due that has not run (it waits for the first list). Neither a clock
+  // set back by up to a day nor a restart lowers it; a correction does.
+  std::int64_t reached = 0;
   // The next 23:58 after last_reset, read without the mutex: a judgement or
   // a grant before it has no reset to run first.
   std::atomic<std::int64_t> next_due{0};
-  // The 23:58 a day before last_reset: a clock at or before it was
+  // The 23:58 a day before the latest reached: a clock at or before it was
   // corrected back by days. Read without the mutex, as next_due.
   std::atomic<std::int64_t> corrected_below{0};
   // Activities with players' figures. One left out of a list at a reset
   // keeps the reset it had, and catches up when a list brings it back.
   std::map<std::uint64_t, activity_day_t> activities;
-  // Grant numbers (data_mgr_t::next_prize_grant) of the first prizes that
-  // count toward the day and toward the week: the resets' places in the
-  // order of grants, which a clock moved back cannot shuffle.
-  std::uint64_t day_from = 0;
-  std::uint64_t week_from = 0;
+  // Where the prizes that count toward the day and toward the week begin:
+  // the resets' places in the order of grants, which a clock moved back
+  // cannot shuffle.
+  prize_place_t day_place;
+  prize_place_t week_place;
+  // The first grant after the last clock correction (0: none): prizes
+  // before it may be stamped ahead of the corrected clock.
+  std::uint64_t corrected_from = 0;
   // Whether an activity list has come since start: the reset needs the
   // activities' types, so until then no reset runs and the days stay due.
   bool activities_arrived = false;
+  // Whether a reset has run since start: the first one places the day's
+  // prizes by their times, since the places a lost write of a reset would
+  // have stored are not known.
+  bool reset_since_start = false;
   // Whether start has read the stored state.
   bool loaded = false;
 
+  // The latest of the last reset and the 23:58 reached.
+  std::int64_t top() const { return std::max(last_reset, reached); }
+  // A reset ran at at (the latest reached, or later).
   void set_last(std::int64_t at);
+  // The clock reached the 23:58 at, later than any before.
+  void reach(std::int64_t at);
+  // A correction: the period starts again at at.
+  void correct_to(std::int64_t at);
   // The day begins at last, the last reset, with nothing else known.
   void begin_at(std::int64_t last);
   // Read without the mutex: nothing to do at now, neither a reset due nor a
-  // clock set back by more than a day before the last reset.
+  // clock set back by more than a day before the latest 23:58 reached.
   bool settled_at(std::int64_t now) const;
+
+ private:
+  void publish();
 };
 
 // Unbounded queue of the worker's tasks.
@@ -247,12 +291,23 @@ struct user_msg_t::impl {
   // so from 23:58:00 on they belong to the new day however late the task is.
   void enter_day(std::int64_t now);
   // With the day's mutex held: the resets due at now, once an activity list
-  // has told the activities' types.
+  // has told the activities' types; before it, what the clock tells (a
+  // correction, a 23:58 reached) is noted and stored.
   void reset_if_due(std::int64_t now);
+  // With the day's and the statistics table's mutexes held: a correction
+  // seen at now, and the 23:58 reached. True when the day's state changed
+  // in a way a restart must know; corrected tells whether it was a
+  // correction.
+  bool observe(std::int64_t now, bool& corrected);
+  // With both mutexes held: what observe() changed goes to the file.
+  void store_observed(bool corrected);
+  void store_day_rows(const day_rows_t& rows, bool corrected);
   // With the day's mutex held: one reset over every 23:58 after the last
   // reset up to the last one not after now, and each listed activity's
   // figures brought up to it, by the activities' types.
-  void run_due_resets(std::int64_t now, const activity_list_t& activities);
+  // True when prizes already granted count toward the new day (placed by
+  // their times): the counters want a recount.
+  bool run_due_resets(std::int64_t now, const activity_list_t& activities);
   // With the day's and the statistics table's mutexes held: a clock set
   // back by more than a day was corrected. The period follows the clock
   // from now on: what counts now counts toward the day it is in, and goes
@@ -263,8 +318,16 @@ struct user_msg_t::impl {
   // After a match that gave an activity its first figures: its line, with
   // its type, goes to the day's table.
   void note_new_figures();
-  // The day's table as the state stands.
-  day_rows_t day_rows(bool day_bound, bool week_bound) const;
+  // The day's table as the state stands; the bounds named are written anew
+  // from the next prize row.
+  day_rows_t day_rows(bool day_bound, bool week_bound, bool correction_bound = false) const;
+  // Before the statistics table's lock: each prize's grant number and
+  // stamp, from the grant after on, in the order of grants.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> prize_stamps(std::uint64_t after) const;
+  // The place of the first prize (not before grant after) stamped from
+  // `from` up to now; the next grant, every one counting, when none is.
+  prize_place_t place_by_stamps(const std::vector<std::pair<std::uint64_t, std::int64_t>>& stamps,
+                                std::uint64_t after, std::int64_t from, std::int64_t now) const;
   // With the day's mutex held: the four counters anew from the prize log.
   void recount(std::int64_t now);
 };

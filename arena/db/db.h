@@ -63,15 +63,60 @@ struct activity_day_row_t {
   std::uint64_t id = 0;
   std::int32_t type = -1;
   std::int32_t reset_date = 0;
+  // A clock correction its figures met while their type (or a range's stop
+  // time) was not known, kept for the first list that names the activity:
+  // the days it passed over, after owed_from up to owed_to (YYYYMMDD; 0:
+  // none), and whether a week ended among them.
+  std::int32_t owed_from = 0;
+  std::int32_t owed_to = 0;
+  bool owed_week = false;
+
+  bool operator==(const activity_day_row_t& o) const {
+    return id == o.id && type == o.type && reset_date == o.reset_date &&
+           owed_from == o.owed_from && owed_to == o.owed_to && owed_week == o.owed_week;
+  }
+};
+
+// Where a period's prizes begin in the prize log.
+struct prize_place_row_t {
+  // Whether it is written (else the stored one stays).
+  bool write = false;
+  // The first prize row that counts; 0: the next row stored.
+  std::uint64_t row = 0;
+  // Found by the prizes' times: a prize from row on counts only when
+  // stamped from this day's 23:58 on (YYYYMMDD; 0: every one does).
+  std::int32_t stamped_from = 0;
 };
 
 // What a reset stores beside its deletes, so a restart goes on from it.
 struct day_rows_t {
   // Replaces every activity line stored.
   std::vector<activity_day_row_t> activities;
-  // Prize rows from the next one on count toward the new day (the new week).
-  bool day_bound = false;
-  bool week_bound = false;
+  // Where the day's (the week's) prizes begin.
+  prize_place_row_t day_place;
+  prize_place_row_t week_place;
+  // Prize rows from the next one on were granted after a clock correction.
+  bool correction_bound = false;
+  // The latest 23:58 the clock has reached (YYYYMMDD), when it is past the
+  // last reset: a reset due that has not run yet. 0: none.
+  std::int32_t reached_date = 0;
+};
+
+// The day's table as a start reads it, every line checked: what is not
+// usable is left out, so the start reads it as a file without the table
+// would.
+struct day_table_t {
+  std::vector<activity_day_row_t> activities;
+  // The first prize row that counts toward the day (the week); 0: not
+  // stored, counted from the prizes' times.
+  std::int64_t day_bound = 0;
+  std::int64_t week_bound = 0;
+  // The days their prizes must be stamped from (YYYYMMDD; 0: none).
+  std::int32_t day_stamped_from = 0;
+  std::int32_t week_stamped_from = 0;
+  // The first prize row granted after the last clock correction; 0: none.
+  std::int64_t correction_bound = 0;
+  std::int32_t reached_date = 0;
 };
 
 class db_t {
@@ -156,11 +201,12 @@ class db_t {
   // Replaces the day's table alone, in a transaction of its own, kept like
   // any write while another program holds the file.
   bool write_day_rows(const day_rows_t& day_rows);
-  // The day's table: the activity lines, and the first prize row id that
-  // counts toward the day and toward the week (0 when not stored). False
-  // when the engine refused the read.
-  bool read_day_rows(std::vector<activity_day_row_t>& activities, std::int64_t& day_bound,
-                     std::int64_t& week_bound);
+  // The day's table, its lines checked against the header's day
+  // (YYYYMMDD) and the prize log: a table written for another day than the
+  // header's (its write refused), or not shaped as the day's table, reads
+  // as none, and a bad line as no line; each with its line in the log.
+  // False when the engine refused the read.
+  bool read_day_rows(day_table_t& table, std::int32_t header_date);
   // Stores the day of the last reset alone (YYYYMMDD), as a write kept
   // like the others while another program holds the file.
   bool write_reset_date(std::int32_t reset_date);

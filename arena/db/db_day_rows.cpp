@@ -5,25 +5,21 @@
 #include "arena/db/db.h"
 #include "arena/db/db_impl.h"
 #include "arena/db/db_schema.h"
+#include "arena/db/day_lines.h"
+
+#include <algorithm>
 
 namespace tapir {
 namespace arena {
 
-namespace {
-
-constexpr std::int64_t activity_kind = 0;
-constexpr std::int64_t day_bound_kind = 1;
-constexpr std::int64_t week_bound_kind = 2;
-
-}  // namespace
-
-write_result_t db_t::impl::step_day_rows(sqlitepp::statement& st, const day_rows_t& day_rows) {
+write_result_t db_t::impl::step_day_rows(sqlitepp::statement& st, const day_rows_t& day_rows,
+                                         std::int32_t reset_date) {
   // All or nothing within the caller's transaction: a refusal half way
   // leaves the table as it was, never part of it.
   st << "SAVEPOINT dayrows";
   write_result_t result = step_write(st, false);
   if (result.kind != write_result_t::stored) return result;
-  result = step_day_table(st, day_rows);
+  result = step_day_table(st, day_rows, reset_date);
   if (result.kind == write_result_t::refused) {
     log_refused(day_rows_what, result.error,
                 row_text("table[dayreset] rows[%d]", day_rows.activities.size()));
@@ -37,33 +33,90 @@ write_result_t db_t::impl::step_day_rows(sqlitepp::statement& st, const day_rows
   return result;
 }
 
-write_result_t db_t::impl::step_day_table(sqlitepp::statement& st, const day_rows_t& day_rows) {
+write_result_t db_t::impl::step_day_table(sqlitepp::statement& st, const day_rows_t& day_rows,
+                                          std::int32_t reset_date) {
+  using sqlitepp::make_into;
   using sqlitepp::make_use;
   st << schema::day_table;
   write_result_t result = step_write(st, false);
   if (result.kind != write_result_t::stored) return result;
-  st << "delete from dayreset where kind = :kind", make_use(activity_kind);
+  // The header's day before this write, and the one the table was last
+  // written for.
+  std::int64_t header = 0;
+  std::int64_t written_for = -1;
+  st << "select user_version, ifnull((select value from dayreset where kind = :kind and id = 0), "
+        "-1) from pragma_user_version",
+      make_use(day_kind::table_date), make_into(header), make_into(written_for);
+  st.step();
+  if (st.failed()) {
+    result.kind = sqlitepp::held_by_another(st.error_code()) ? write_result_t::held
+                                                              : write_result_t::refused;
+    result.error = st.error();
+    return result;
+  }
+  // A table left a day behind (a write of it refused) keeps no prize place:
+  // those not written now are counted from the prizes' times.
+  if (written_for != header) {
+    st << "delete from dayreset where kind in (:day, :week, :correction)",
+        make_use(day_kind::day_bound), make_use(day_kind::week_bound),
+        make_use(day_kind::correction_bound);
+    result = step_write(st, false);
+    if (result.kind != write_result_t::stored) return result;
+  }
+  const std::int64_t date = reset_date != 0 ? reset_date : header;
+  st << "delete from dayreset where kind in (:activity, :reached, :owed)",
+      make_use(day_kind::activity), make_use(day_kind::reached), make_use(day_kind::owed);
   result = step_write(st, false);
   if (result.kind != write_result_t::stored) return result;
-  for (const auto& row : day_rows.activities) {
+  const auto put = [&](std::int64_t kind, std::int64_t id, std::int64_t type, std::int64_t value) {
     st << "insert into dayreset(kind, id, type, value) values(:kind, :id, :type, :value)",
-        make_use(activity_kind), make_use(static_cast<std::int64_t>(row.id)),
-        make_use(static_cast<std::int64_t>(row.type)),
-        make_use(static_cast<std::int64_t>(row.reset_date));
-    result = step_write(st, false);
+        make_use(kind), make_use(id), make_use(type), make_use(value);
+    return step_write(st, false);
+  };
+  for (const auto& row : day_rows.activities) {
+    const auto id = static_cast<std::int64_t>(row.id);
+    // No line is ahead of the day it is stored with (a reset whose own
+    // write was lost).
+    const std::int64_t reset = date != 0 ? std::min<std::int64_t>(row.reset_date, date)
+                                         : row.reset_date;
+    result = put(day_kind::activity, id, row.type, reset);
+    if (result.kind != write_result_t::stored) return result;
+    if (row.owed_to == 0) continue;
+    result = put(day_kind::owed, id, row.owed_week ? 1 : 0,
+                 std::int64_t{row.owed_from} * owed_span_factor + row.owed_to);
     if (result.kind != write_result_t::stored) return result;
   }
+  if (day_rows.reached_date != 0 && day_rows.reached_date > date) {
+    result = put(day_kind::reached, 0, 0, day_rows.reached_date);
+    if (result.kind != write_result_t::stored) return result;
+  }
+  // One line each, whatever the table held (a table without its key keeps
+  // copies).
+  const auto drop_kind = [&](std::int64_t kind) {
+    st << "delete from dayreset where kind = :kind", make_use(kind);
+    return step_write(st, false);
+  };
   // The next prize row's id, read in the same transaction: every prize
   // granted before the reset is stored by now (writes keep their order).
-  for (const auto kind : {day_bound_kind, week_bound_kind}) {
-    if (kind == day_bound_kind ? !day_rows.day_bound : !day_rows.week_bound) continue;
-    st << "insert or replace into dayreset(kind, id, type, value) values(:kind, 0, 0, "
-          "(select ifnull(max(seq), 0) + 1 from sqlite_sequence where name = 'prizelog'))",
-        make_use(kind);
+  const prize_place_row_t correction{day_rows.correction_bound, 0, 0};
+  for (const auto& place : {std::make_pair(day_kind::day_bound, day_rows.day_place),
+                            std::make_pair(day_kind::week_bound, day_rows.week_place),
+                            std::make_pair(day_kind::correction_bound, correction)}) {
+    if (!place.second.write) continue;
+    result = drop_kind(place.first);
+    if (result.kind != write_result_t::stored) return result;
+    const auto row = static_cast<std::int64_t>(place.second.row);
+    const std::int64_t stamped_from = place.second.stamped_from;
+    st << "insert into dayreset(kind, id, type, value) values(:kind, 0, :stamped, "
+          "ifnull(nullif(:row, 0), (select ifnull(max(seq), 0) + 1 from sqlite_sequence "
+          "where name = 'prizelog')))",
+        make_use(place.first), make_use(stamped_from), make_use(row);
     result = step_write(st, false);
     if (result.kind != write_result_t::stored) return result;
   }
-  return result;
+  result = drop_kind(day_kind::table_date);
+  if (result.kind != write_result_t::stored) return result;
+  return put(day_kind::table_date, 0, 0, date);
 }
 
 bool db_t::write_day_rows(const day_rows_t& day_rows) {
@@ -75,7 +128,7 @@ bool db_t::write_day_rows(const day_rows_t& day_rows) {
     w.run = [this, rows](bool in_transaction) {
       return impl_->transacted(in_transaction, [&] {
         sqlitepp::statement st(impl_->session);
-        return impl_->step_day_rows(st, *rows);
+        return impl_->step_day_rows(st, *rows, 0);
       });
     };
     // Lost, a restart would not know the activity's type.
@@ -85,35 +138,51 @@ bool db_t::write_day_rows(const day_rows_t& day_rows) {
   });
 }
 
-bool db_t::read_day_rows(std::vector<activity_day_row_t>& activities, std::int64_t& day_bound,
-                         std::int64_t& week_bound) {
+bool db_t::read_day_rows(day_table_t& table, std::int32_t header_date) {
   using sqlitepp::make_into;
   const char* what = "select day rows";
   return impl_->logged(what, [&] {
-    std::int64_t kind = 0;
-    std::int64_t id = 0;
-    std::int64_t type = 0;
-    std::int64_t value = 0;
-    activities.clear();
-    day_bound = 0;
-    week_bound = 0;
+    table = day_table_t();
+    // Only a table of the four columns is the day's: anything else (a view,
+    // other columns) is not read at all.
+    std::string shape;
+    std::string column;
     sqlitepp::statement st(impl_->session);
-    st << "select kind, id, type, value from dayreset order by kind, id", make_into(kind),
-        make_into(id), make_into(type), make_into(value);
-    return impl_->select_rows(
+    st << "select ifnull((select type from sqlite_master where name = 'dayreset'), '') || ':' || "
+          "ifnull((select group_concat(name, ',') from (select name from "
+          "pragma_table_info('dayreset') order by cid)), '')",
+        make_into(shape);
+    if (!impl_->select_rows(what, st, [] {}, "table[dayreset] shape")) return false;
+    if (shape == ":") return true;
+    if (shape != "table:kind,id,type,value") {
+      write_log(impl_->log, logger::error,
+                "select day rows error: table[dayreset] shape[%s]; read as a file without it",
+                shape);
+      return true;
+    }
+    std::int64_t next_prize = 1;
+    st << "select max(ifnull((select seq from sqlite_sequence where name = 'prizelog'), 0), "
+          "ifnull((select max(prizelogid) from prizelog), 0)) + 1",
+        make_into(next_prize);
+    if (!impl_->select_rows(what, st, [] {}, "table[prizelog] next row")) return false;
+    std::vector<day_line_t> lines;
+    day_line_t line;
+    std::int64_t integers = 0;
+    st << "select kind, id, type, value, typeof(kind) = 'integer' and typeof(id) = 'integer' and "
+          "typeof(type) = 'integer' and typeof(value) = 'integer', ifnull((select obtaintime "
+          "from prizelog where prizelogid = dayreset.value), -1) from dayreset",
+        make_into(line.kind), make_into(line.id), make_into(line.type), make_into(line.value),
+        make_into(integers), make_into(line.prize_time);
+    const bool read = impl_->select_rows(
         what, st,
         [&] {
-          if (kind == activity_kind) {
-            activities.push_back(activity_day_row_t{static_cast<std::uint64_t>(id),
-                                                    static_cast<std::int32_t>(type),
-                                                    static_cast<std::int32_t>(value)});
-          } else if (kind == day_bound_kind) {
-            day_bound = value;
-          } else if (kind == week_bound_kind) {
-            week_bound = value;
-          }
+          line.integers = integers != 0;
+          lines.push_back(line);
         },
         "table[dayreset]");
+    if (!read) return false;
+    table = check_day_lines(lines, header_date, next_prize, impl_->log);
+    return true;
   });
 }
 

@@ -82,8 +82,12 @@ struct db_t::impl {
                                    const day_rows_t* day_rows);
   // The day's table replaced by day_rows (created when missing); a refusal
   // is logged and leaves the table as it was.
-  write_result_t step_day_rows(sqlitepp::statement& st, const day_rows_t& day_rows);
-  write_result_t step_day_table(sqlitepp::statement& st, const day_rows_t& day_rows);
+  // reset_date: the header's new day, written in the same transaction (0:
+  // the header stays): the table is marked as written for it.
+  write_result_t step_day_rows(sqlitepp::statement& st, const day_rows_t& day_rows,
+                               std::int32_t reset_date);
+  write_result_t step_day_table(sqlitepp::statement& st, const day_rows_t& day_rows,
+                                std::int32_t reset_date);
   static constexpr const char* day_rows_what = "replace day rows";
   write_result_t delete_statistics_row(sqlitepp::statement& st, const std::string& user,
                                        std::uint64_t gamesid);

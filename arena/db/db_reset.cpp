@@ -70,9 +70,10 @@ write_result_t db_t::impl::delete_reset_keys(const reset_keys_t& keys, std::int6
   }
   if (result.kind != write_result_t::stored) return result;
   if (day_rows) {
-    // Refused (its line written), the table stays as it was and the day is
-    // still stored: the deletes above are for that day.
-    result = step_day_rows(st, *day_rows);
+    // Refused (its line written), the table stays as it was, marked for the
+    // day before, and the day is still stored: the deletes above are for
+    // that day, and a start reads the table as none.
+    result = step_day_rows(st, *day_rows, reset_date);
     if (result.kind == write_result_t::held) return result;
     if (result.kind == write_result_t::refused) {
       if (!session.in_transaction()) return result;

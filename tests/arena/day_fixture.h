@@ -52,6 +52,26 @@ class day_boundary_test : public arena_fixture_t {
     state().load_stored(now);
   }
 
+  // The service stops and starts again with its clock at now.
+  void restart_on(std::int64_t now) {
+    restart_at(now);
+    use_clock(now);
+  }
+  // A case of a table of cases starts afresh at now: no figures, an empty
+  // day's table and the header's day date.
+  void start_afresh(const char* date, std::int64_t now) {
+    restart_on(now);
+    ASSERT_TRUE(db->exec_once("delete from usergamestatistics"));
+    ASSERT_TRUE(db->exec_once("delete from dayreset"));
+    ASSERT_TRUE(db->exec_once(std::string("PRAGMA user_version = ") + date));
+    restart_on(now);
+  }
+  // p1's kills in the activity, as arena holds them.
+  std::uint32_t kills_of(std::uint64_t activity) {
+    auto record = record_of(activity, "p1");
+    return record ? record->kills() : 0;
+  }
+
   bool kills(const std::shared_ptr<arena::info>& activity, std::uint32_t n) {
     tapir_http::arena_record record;
     return judge(activity, make_user(), make_match(n), record);

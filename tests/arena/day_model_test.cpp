@@ -56,6 +56,99 @@ TEST_F(day_model_test, a_correction_first_seen_by_the_task_at_2358_resets_at_onc
   EXPECT_EQ(model.count(2, "p2"), 1u);
 }
 
+// Wednesday 2024-03-13: 5 kills before its reset, 3 after it.
+day_model_t day_with_kills() {
+  day_model_t model(local_time(2024, 3, 13, 20, 0, 0));
+  model.list(local_time(2024, 3, 13, 20, 0, 0), {1});
+  model.match(local_time(2024, 3, 13, 20, 0, 0), "p1", 5);
+  model.task(local_time(2024, 3, 13, 23, 58, 0));
+  model.match(local_time(2024, 3, 14, 0, 10, 0), "p1", 3);
+  return model;
+}
+
+TEST_F(day_model_test, a_start_on_2358_after_a_correction_leaves_that_days_reset_to_the_list) {
+  day_model_t model = day_with_kills();
+  // Tuesday 23:58:00, a day before Wednesday's: a correction, and Tuesday's
+  // 23:58 reached before any list.
+  model.restart(local_time(2024, 3, 12, 23, 58, 0));
+  EXPECT_EQ(model.reached(), local_time(2024, 3, 11, 23, 58, 0));
+  EXPECT_EQ(model.seen(), local_time(2024, 3, 12, 23, 58, 0));
+  EXPECT_EQ(model.resets(), 1u);
+
+  // Set back 8 minutes, the list still runs Tuesday's reset.
+  model.list(local_time(2024, 3, 12, 23, 50, 0), {1});
+  EXPECT_EQ(model.resets(), 2u);
+  EXPECT_EQ(model.reached(), local_time(2024, 3, 12, 23, 58, 0));
+  EXPECT_EQ(model.kills(1, "p1"), 0u);
+}
+
+TEST_F(day_model_test, a_correction_before_the_list_ends_what_the_23_58_seen_ended) {
+  day_model_t model = day_with_kills();
+  model.restart(local_time(2024, 3, 12, 23, 58, 0));
+  // Monday noon: a second correction, a day before the 23:58 seen. The 3
+  // kills went over with Tuesday's 23:58 though its reset never ran.
+  const std::int64_t monday = local_time(2024, 3, 11, 12, 0, 0);
+  model.match(monday, "p1", 0);
+  model.list(monday, {1});
+  EXPECT_EQ(model.resets(), 1u);
+  EXPECT_EQ(model.reached(), local_time(2024, 3, 10, 23, 58, 0));
+  EXPECT_EQ(model.kills(1, "p1"), 0u);
+}
+
+TEST_F(day_model_test, an_older_file_keeps_a_weeks_figures_through_a_correction_in_that_week) {
+  const std::int64_t wednesday = local_time(2024, 3, 13, 10, 0, 0);
+  day_model_t model(wednesday);
+  model.list(wednesday, {1, 2});
+  model.match(wednesday, "p1", 4);
+  model.restart(wednesday + 3600, true);
+  // The week's activity left out of the list at Wednesday's reset.
+  model.list(wednesday + 3600, {1});
+  model.task(local_time(2024, 3, 13, 23, 58, 0));
+
+  // Back to Tuesday noon, before any list names activity 2 again.
+  const std::int64_t tuesday = local_time(2024, 3, 12, 12, 0, 0);
+  model.match(tuesday, "p2", 0);
+  model.list(tuesday, {1, 2});
+  EXPECT_EQ(model.kills(1, "p1"), 0u);
+  EXPECT_EQ(model.kills(2, "p1"), 4u);
+}
+
+TEST_F(day_model_test, an_older_file_counts_the_days_prizes_from_the_first_stamped_in_it) {
+  day_model_t model(local_time(2024, 3, 13, 20, 0, 0));
+  model.list(local_time(2024, 3, 13, 20, 0, 0), {1});
+  model.grant(local_time(2024, 3, 13, 20, 0, 0), 1, "p1");
+  model.task(local_time(2024, 3, 13, 23, 58, 0));
+  model.grant(local_time(2024, 3, 14, 0, 10, 0), 1, "p1");
+  // Set back across Wednesday's 23:58: stamped at it.
+  model.grant(local_time(2024, 3, 13, 23, 50, 0), 1, "p1");
+  ASSERT_EQ(model.count(1, "p1"), 2u);
+
+  model.restart(local_time(2024, 3, 14, 1, 0, 0), true);
+  model.list(local_time(2024, 3, 14, 1, 0, 0), {1});
+  EXPECT_EQ(model.count(1, "p1"), 2u);
+}
+
+// A prize granted before a correction may be stamped ahead of the corrected
+// clock: it counts until the first 23:58 the clock reaches, and the first
+// reset after a start does not place it in the new day by its stamp.
+TEST_F(day_model_test, a_prize_from_before_a_correction_is_not_placed_by_its_stamp) {
+  day_model_t model(local_time(2024, 3, 13, 20, 0, 0));
+  model.list(local_time(2024, 3, 13, 20, 0, 0), {1});
+  model.task(local_time(2024, 3, 13, 23, 58, 0));
+  model.grant(local_time(2024, 3, 14, 0, 10, 0), 1, "p1");
+  // Corrected back to Tuesday noon: the prize still counts.
+  model.match(local_time(2024, 3, 12, 12, 0, 0), "p2", 0);
+  ASSERT_EQ(model.count(1, "p1"), 1u);
+
+  // On again to Thursday, after a restart: the 23:58s reached end it,
+  // though it is stamped after Wednesday's.
+  const std::int64_t thursday = local_time(2024, 3, 14, 0, 20, 0);
+  model.restart(thursday);
+  model.list(thursday, {1});
+  EXPECT_EQ(model.reached(), local_time(2024, 3, 13, 23, 58, 0));
+  EXPECT_EQ(model.count(1, "p1"), 0u);
+}
+
 TEST(day_walk_test, arena_keeps_to_the_day_model) {
   constexpr std::size_t steps = 300;
   for (std::uint64_t seed = 1; seed <= 12; ++seed) {

@@ -9,18 +9,7 @@
 namespace arena_test {
 namespace {
 
-class day_restart_test : public day_boundary_test {
- protected:
-  // The service stops and starts again with its clock at now.
-  void restart_on(std::int64_t now) {
-    restart_at(now);
-    use_clock(now);
-  }
-  std::uint32_t kills_of(std::uint64_t activity) {
-    auto record = record_of(activity, "p1");
-    return record ? record->kills() : 0;
-  }
-};
+using day_restart_test = day_boundary_test;
 
 TEST_F(day_restart_test, a_restart_on_a_clock_set_back_across_2358_keeps_the_new_day) {
   const std::int64_t before_reset = local_time(2024, 3, 13, 23, 57, 45);
@@ -86,11 +75,7 @@ TEST_F(day_restart_test, figures_left_out_of_a_reset_go_when_the_activity_is_bac
     const std::int64_t evening = local_time(2024, 3, 13, 20, 0, 0);
     const std::int64_t thursday = local_time(2024, 3, 14, 10, 0, 0);
     auto other = make_activity(5);
-    restart_on(evening);
-    ASSERT_TRUE(db->exec_once("delete from usergamestatistics"));
-    ASSERT_TRUE(db->exec_once("delete from dayreset"));
-    ASSERT_TRUE(db->exec_once("PRAGMA user_version = 20240312"));
-    restart_on(evening);
+    start_afresh("20240312", evening);
     state().replace_activities_at(list({daily()}), evening);
     ASSERT_FALSE(kills(daily(), 8));
     if (c.missing_at_2358) {
@@ -163,12 +148,10 @@ TEST_F(day_restart_test, only_activities_with_figures_are_remembered) {
   }
   state().daily_reset_at(local_time(2024, 3, 13, 23, 58, 0));
   EXPECT_EQ(state().day.activities.size(), 1u);
-  std::vector<tapir::arena::activity_day_row_t> rows;
-  std::int64_t day_bound = 0;
-  std::int64_t week_bound = 0;
-  ASSERT_TRUE(db->read_day_rows(rows, day_bound, week_bound));
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].id, 1u);
+  tapir::arena::day_table_t table;
+  ASSERT_TRUE(db->read_day_rows(table, 20240313));
+  ASSERT_EQ(table.activities.size(), 1u);
+  EXPECT_EQ(table.activities[0].id, 1u);
 }
 
 // A file from before the day's table, opened while another program holds it
@@ -213,8 +196,13 @@ TEST_F(day_restart_test, a_file_from_before_the_days_table_keeps_its_day_and_its
 }
 
 // Left out of a reset after its stop time, then a clock corrected back by
-// days before it is listed again: its figures stay over, as a day's do.
-TEST_F(day_restart_test, a_correction_keeps_an_owed_range_over) {
+// days before it is listed again: its figures stay over, as a day's do,
+// also when a restart came between (the stop time is then not known until
+// the list).
+class owed_range_test : public day_boundary_test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(owed_range_test, a_correction_keeps_an_owed_range_over) {
+  const bool restart = GetParam();
   auto range = make_activity(7);
   range->set_type(arena::info::range);
   range->set_start_time(local_time(2024, 3, 11, 0, 0, 0));
@@ -228,17 +216,25 @@ TEST_F(day_restart_test, a_correction_keeps_an_owed_range_over) {
     record->set_user("p1");
     record->set_gamesid(id);
     record->set_kills(8);
+    ASSERT_TRUE(db->replace_statistics(record));
     std::lock_guard<std::mutex> lock(state().user_statistics.mutex);
     state().user_statistics.records[id]["p1"] = record;
   }
   state().note_new_figures();
   state().replace_activities_at(list({make_activity(5)}), local_time(2024, 3, 13, 20, 0, 0));
   state().daily_reset_at(local_time(2024, 3, 13, 23, 58, 0));
+  if (restart) {
+    restart_on(local_time(2024, 3, 14, 9, 0, 0));
+    ASSERT_EQ(kills_of(7), 8u);
+  }
   clock = local_time(2024, 3, 12, 20, 0, 0);
   state().replace_activities_at(list({range, daily()}), clock);
   EXPECT_EQ(kills_of(1), 0u);
   EXPECT_EQ(kills_of(7), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(in_one_run_and_across_a_restart, owed_range_test,
+                         ::testing::Values(false, true));
 
 }  // namespace
 }  // namespace arena_test

@@ -94,11 +94,25 @@ std::string run_step(sides_t& s, const walk_step_t& step, std::int64_t& t) {
       s.model.task(t);
       return {};
     case walk_step_t::restart:
-      s.code.restart();
-      s.model.restart(t);
+      t = step.to;
+      s.code.set_clock(t);
+      s.code.restart(step.older_file);
+      s.model.restart(t, step.older_file);
       return {};
   }
   return {};
+}
+
+// The state the next step is drawn from, after step.
+void follow(walk_state_t& state, const walk_step_t& step, std::int64_t t) {
+  if (step.kind == walk_step_t::restart) {
+    if (step.older_file) state.older_file_next = false;
+    state.started_on_2358 = t == last_2358(t);
+  } else if (step.kind == walk_step_t::move || step.kind == walk_step_t::list ||
+             step.kind == walk_step_t::recount) {
+    // Only the move or the list right after such a start.
+    state.started_on_2358 = false;
+  }
 }
 
 }  // namespace
@@ -109,18 +123,25 @@ day_walk_result_t run_day_walk(std::uint64_t seed, std::size_t steps,
   walk_rng_t rng(seed);
   std::int64_t t = walk_start(rng);
   auto sides = std::make_unique<sides_t>(t, 1);
+  // Every third seed's first restart is on a file of the older format.
+  const walk_state_t fresh_state{seed % 3 == 0, false};
+  walk_state_t state = fresh_state;
   std::deque<std::string> recent;
   day_walk_result_t result;
 
   for (std::size_t n = 1; n <= steps; ++n) {
-    const walk_step_t step = next_walk_step(rng, t);
+    const walk_step_t step = next_walk_step(rng, t, state);
     std::string differs = run_step(*sides, step, t);
+    follow(state, step, t);
     const std::string after = compare_state(*sides);
     if (!after.empty()) differs += (differs.empty() ? "" : "; ") + after;
-    // The model's day began at the 23:58 it reached.
-    const std::string line = "step " + std::to_string(n) + " " + step.text + " @ " +
-                             walk_time_text(t) + " [model's day from " +
-                             walk_time_text(sides->model.reached()).substr(0, 20) + "]";
+    // The model's day began at the 23:58 it reached; a later 23:58 seen
+    // waits for a list.
+    std::string day = "model's day from " + walk_time_text(sides->model.reached()).substr(0, 20);
+    if (sides->model.seen() != sides->model.reached())
+      day += ", seen " + walk_time_text(sides->model.seen()).substr(0, 20);
+    const std::string line =
+        "step " + std::to_string(n) + " " + step.text + " @ " + walk_time_text(t) + " [" + day + "]";
     result.steps = n;
     if (!differs.empty()) {
       std::string report = "seed " + std::to_string(seed) + " " + line + ": " + differs +
@@ -130,6 +151,7 @@ day_walk_result_t run_day_walk(std::uint64_t seed, std::size_t steps,
       if (!options.go_on) break;
       sides.reset();
       sides = std::make_unique<sides_t>(t, n + 1);
+      state = fresh_state;
       recent.clear();
       continue;
     }

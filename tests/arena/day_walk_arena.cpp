@@ -1,6 +1,9 @@
 #include "tests/arena/day_walk_arena.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
+#include <stdexcept>
 
 #include "arena/data_mgr.h"
 #include "arena/db/db.h"
@@ -93,9 +96,21 @@ void day_walk_arena_t::stop() {
   db_.reset();
 }
 
-void day_walk_arena_t::restart() {
+void day_walk_arena_t::restart(bool older_file) {
   stop();
+  if (older_file) drop_day_table();
   start();
+}
+
+void day_walk_arena_t::drop_day_table() {
+  sqlite3* db = nullptr;
+  const bool dropped =
+      sqlite3_open_v2(dir_.file("arena.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_exec(db, "DROP TABLE IF EXISTS dayreset", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  // A walk that went on with the table would compare against the wrong file.
+  if (!dropped) throw std::runtime_error("day walk: cannot drop the day table");
 }
 
 void day_walk_arena_t::on_send(const tapir::pb::message_ptr_t& message) {

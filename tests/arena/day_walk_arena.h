@@ -41,7 +41,9 @@ class day_walk_arena_t {
   // The wall clock every later step reads.
   void set_clock(std::int64_t t) { clock_ = t; }
   // Stops the service and starts it again on the same file at the clock.
-  void restart();
+  // older_file: while stopped, the file loses arena's day table (its header
+  // date stays), as a file written by an older arena.
+  void restart(bool older_file = false);
 
   // One match of the player judged by the worker: activity id -> passed.
   // False in ok when the worker did not answer.
@@ -61,6 +63,7 @@ class day_walk_arena_t {
  private:
   void start();
   void stop();
+  void drop_day_table();
   void on_send(const tapir::pb::message_ptr_t& message);
 
   test_support::temp_dir_t dir_{"arena_day_walk"};

@@ -43,25 +43,29 @@ constexpr time_of_day_t edge_times[] = {
     {23, 58, 30}, {23, 59, 59}, {0, 0, 0},   {10, 0, 0},
 };
 
-// The clock days on from t's date (back when negative), at a time of day
-// near 23:58; on a Sunday when sunday is set.
-std::int64_t edge_landing(walk_rng_t& rng, std::int64_t t, bool sunday) {
+// The time of day at on the date days on from t's (back when negative).
+std::int64_t on_day(std::int64_t t, int days, const time_of_day_t& at) {
   std::tm tm = test_support::local_tm(t);
-  int days = 0;
-  if (sunday) {
-    const int ahead = (7 - tm.tm_wday) % 7;
-    days = pick(rng, 0, 1) == 0 ? ahead : ahead - 7;
-  } else {
-    constexpr int offsets[] = {-3, -2, -1, -1, -1, 0, 0, 0, 0, 1, 1, 1, 1, 2, 3};
-    days = offsets[pick(rng, 0, std::size(offsets) - 1)];
-  }
-  const time_of_day_t& at = edge_times[pick(rng, 0, std::size(edge_times) - 1)];
   tm.tm_mday += days;
   tm.tm_hour = at.hour;
   tm.tm_min = at.minute;
   tm.tm_sec = at.second;
   tm.tm_isdst = -1;
   return std::mktime(&tm);
+}
+
+// The clock days on from t's date (back when negative), at a time of day
+// near 23:58; on a Sunday when sunday is set.
+std::int64_t edge_landing(walk_rng_t& rng, std::int64_t t, bool sunday) {
+  int days = 0;
+  if (sunday) {
+    const int ahead = (7 - test_support::local_tm(t).tm_wday) % 7;
+    days = pick(rng, 0, 1) == 0 ? ahead : ahead - 7;
+  } else {
+    constexpr int offsets[] = {-3, -2, -1, -1, -1, 0, 0, 0, 0, 1, 1, 1, 1, 2, 3};
+    days = offsets[pick(rng, 0, std::size(offsets) - 1)];
+  }
+  return on_day(t, days, edge_times[pick(rng, 0, std::size(edge_times) - 1)]);
 }
 
 // A step of the clock by a span, forward or back.
@@ -94,6 +98,38 @@ walk_step_t move_step(walk_rng_t& rng, std::int64_t t) {
   return step;
 }
 
+// Right after a start at 23:58:00, before the list: the clock set back by
+// 8 minutes, or to noon a day or two before (a correction).
+walk_step_t set_back_step(walk_rng_t& rng, std::int64_t t) {
+  walk_step_t step;
+  step.kind = walk_step_t::move;
+  if (pick(rng, 0, 1) == 0) {
+    step.to = t - 8 * 60;
+    step.text = "clock " + span_text(step.to - t);
+  } else {
+    step.to = on_day(t, -static_cast<int>(pick(rng, 1, 2)), {12, 0, 0});
+    step.text = "clock to " + walk_time_text(step.to);
+  }
+  return step;
+}
+
+walk_step_t restart_step(walk_rng_t& rng, std::int64_t t, const walk_state_t& state) {
+  walk_step_t step;
+  step.kind = walk_step_t::restart;
+  step.to = t;
+  step.text = "restart";
+  // Half the starts come on the reset's own second, most on a day before:
+  // a day or more before the latest 23:58 is a correction at the start.
+  if (pick(rng, 0, 1) == 0) {
+    constexpr int offsets[] = {-3, -2, -1, -1, 0, 1};
+    step.to = on_day(t, offsets[pick(rng, 0, std::size(offsets) - 1)], {23, 58, 0});
+    step.text += " at " + walk_time_text(step.to);
+  }
+  step.older_file = state.older_file_next || pick(rng, 0, 7) == 0;
+  if (step.older_file) step.text += " (older file)";
+  return step;
+}
+
 const std::string& any_player(walk_rng_t& rng) {
   const auto& players = model_players();
   return players[pick(rng, 0, players.size() - 1)];
@@ -112,7 +148,8 @@ std::int64_t walk_start(walk_rng_t& rng) {
   return test_support::local_time(2024, 3, 11, 0, 0, 0) + pick(rng, 0, 7 * model_day - 1);
 }
 
-walk_step_t next_walk_step(walk_rng_t& rng, std::int64_t t) {
+walk_step_t next_walk_step(walk_rng_t& rng, std::int64_t t, const walk_state_t& state) {
+  if (state.started_on_2358 && pick(rng, 0, 9) < 4) return set_back_step(rng, t);
   const std::int64_t what = pick(rng, 0, 99);
   if (what < 34) return move_step(rng, t);
   walk_step_t step;
@@ -138,13 +175,12 @@ walk_step_t next_walk_step(walk_rng_t& rng, std::int64_t t) {
   } else if (what < 78) {
     step.kind = walk_step_t::recount;
     step.text = "recount";
-  } else if (what < 96) {
+  } else if (what < 94) {
     step.kind = walk_step_t::task;
     step.to = next_2358(t);
     step.text = "23:58 task";
   } else {
-    step.kind = walk_step_t::restart;
-    step.text = "restart";
+    return restart_step(rng, t, state);
   }
   return step;
 }

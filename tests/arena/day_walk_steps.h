@@ -2,7 +2,8 @@
 
 // The random steps of the day walk: clock moves (a good share landing just
 // before, at and after 23:58 and on Sundays), matches, grants, activity
-// lists, recounts, the 23:58 task and restarts.
+// lists, recounts, the 23:58 task and restarts (some on 23:58:00 of a day
+// before or after, some on a file of the older format).
 
 #include <cstdint>
 #include <random>
@@ -14,7 +15,8 @@ namespace arena_test {
 struct walk_step_t {
   enum kind_t { move, match, grant, list, recount, task, restart };
   kind_t kind = move;
-  std::int64_t to = 0;  // move: the new clock
+  std::int64_t to = 0;  // move, task, restart: the new clock
+  bool older_file = false;  // restart: on a file without arena's day table
   std::string player;   // match, grant
   std::uint32_t kills = 0;
   std::uint32_t activity = 0;              // grant
@@ -24,10 +26,19 @@ struct walk_step_t {
 
 using walk_rng_t = std::mt19937_64;
 
+// What the next step depends on beyond the clock.
+struct walk_state_t {
+  // The next restart reads the file as an older arena left it.
+  bool older_file_next = false;
+  // The last start was at 23:58:00 and no list came since: the clock is
+  // often set back then, before the list.
+  bool started_on_2358 = false;
+};
+
 // A start somewhere in the week of 2024-03-11, local time.
 std::int64_t walk_start(walk_rng_t& rng);
 // The next step from the clock t.
-walk_step_t next_walk_step(walk_rng_t& rng, std::int64_t t);
+walk_step_t next_walk_step(walk_rng_t& rng, std::int64_t t, const walk_state_t& state);
 
 // "Wed 2024-03-13 23:58:00", local time.
 std::string walk_time_text(std::int64_t t);

@@ -96,6 +96,9 @@ class prize_counts_test : public arena_fixture_t {
 const std::int64_t wednesday = local_time(2024, 3, 13, 12, 0, 0);
 
 TEST_F(prize_counts_test, recount_takes_each_row_in_its_activity_period) {
+  // Started on Wednesday with nothing known of the prizes' places: they
+  // count by their times.
+  state().set_last_reset(wednesday);
   const std::int64_t range_start = local_time(2024, 3, 1, 0, 0, 0);
   const std::int64_t range_stop = local_time(2024, 3, 20, 0, 0, 0);
   add_activity(1, arena::info::per_day);
