@@ -201,8 +201,9 @@ void day_state_t::begin_at(std::int64_t last) {
   correct_to(last);
   activities.clear();
   // Nothing known of the prizes' places: they count by their times.
-  day_place = prize_place_t{0, last};
-  week_place = prize_place_t{0, week_start_of(last)};
+  const std::uint64_t every = std::numeric_limits<std::uint64_t>::max();
+  day_place = prize_place_t{0, last, every};
+  week_place = prize_place_t{0, week_start_of(last), every};
   corrected_from = 0;
   reset_since_start = false;
 }
@@ -230,7 +231,8 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
   // every activity reset up to its day, every prize of the day counted by
   // its time.
   day_table_t table;
-  if (!read || !data->db()->read_day_rows(table, date)) table = day_table_t();
+  const bool table_read = read && data->db()->read_day_rows(table, date);
+  if (!table_read) table = day_table_t();
 
   std::lock_guard<std::mutex> lock(day.mutex);
   day.begin_at(last);
@@ -258,17 +260,22 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
     return std::min(static_cast<std::uint64_t>(bound), next);
   };
   const auto stamps = prize_stamps(0);
-  const std::int64_t any_time = std::numeric_limits<std::int64_t>::max();
-  const auto place = [&](std::int64_t bound, std::int32_t stamped_from, std::int64_t start) {
-    if (bound <= 0) return place_by_stamps(stamps, 0, start, any_time);
-    return prize_place_t{stored(bound), stamped_from != 0 ? reset_moment_of(stamped_from) : 0};
+  const auto place = [&](std::int64_t bound, std::int32_t stamped_from, std::int64_t until,
+                         std::int64_t start) {
+    if (bound <= 0) return place_by_stamps(stamps, 0, start);
+    if (stamped_from == 0) return prize_place_t{stored(bound), 0, 0};
+    return prize_place_t{stored(bound), reset_moment_of(stamped_from), stored(until)};
   };
-  day.day_place = place(table.day_bound, table.day_stamped_from, last);
-  day.week_place = place(table.week_bound, table.week_stamped_from, week_start_of(last));
+  day.day_place = place(table.day_bound, table.day_stamped_from, table.day_until, last);
+  day.week_place =
+      place(table.week_bound, table.week_stamped_from, table.week_until, week_start_of(last));
   day.corrected_from = table.correction_bound > 0 ? stored(table.correction_bound) : 0;
   // Places found by the prizes' times are kept as found: a later start
   // on a clock corrected meanwhile would find others.
-  const bool placed_by_stamps = table.day_bound <= 0 || table.week_bound <= 0;
+  // (Not when the table could not be read: its lines stay for a later
+  // start.)
+  const bool placed_by_stamps =
+      table_read && (table.day_bound <= 0 || table.week_bound <= 0);
   day.loaded = true;
   // A file without the day gets the one worked out now, before anything
   // else is written: later writes must not move it before the next reset
@@ -280,13 +287,11 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
   // kept for the first list's reset.
   std::lock_guard<std::mutex> statistics_lock(user_statistics.mutex);
   bool corrected = false;
-  if (observe(now, corrected) || placed_by_stamps) {
-    store_day_rows(day_rows(placed_by_stamps, placed_by_stamps, corrected), corrected);
-  }
+  if (observe(now, corrected) || placed_by_stamps) store_day_rows(day_rows(), corrected);
 }
 
 void user_msg_t::impl::store_observed(bool corrected) {
-  store_day_rows(day_rows(false, false, corrected), corrected);
+  store_day_rows(day_rows(), corrected);
 }
 
 void user_msg_t::impl::store_day_rows(const day_rows_t& rows, bool corrected) {
@@ -311,11 +316,13 @@ std::vector<std::pair<std::uint64_t, std::int64_t>> user_msg_t::impl::prize_stam
 
 prize_place_t user_msg_t::impl::place_by_stamps(
     const std::vector<std::pair<std::uint64_t, std::int64_t>>& stamps, std::uint64_t after,
-    std::int64_t from, std::int64_t now) const {
+    std::int64_t from) const {
   for (const auto& s : stamps) {
-    if (s.first >= after && s.second >= from && s.second <= now) return {s.first, from};
+    if (s.first >= after && s.second >= from) {
+      return {s.first, from, data->next_prize_grant()};
+    }
   }
-  return {data->next_prize_grant(), 0};
+  return {data->next_prize_grant(), 0, 0};
 }
 
 void user_msg_t::impl::note_activities_with_figures() {
@@ -350,8 +357,15 @@ void user_msg_t::impl::correct_clock(std::int64_t now) {
     }
     a.applied = std::min(a.applied, before);
   }
+  // A reset reached and still waiting for the list ends its prizes as well:
+  // every one granted so far.
+  const std::uint64_t next = data->next_prize_grant();
+  if (day.reached > day.last_reset) {
+    day.day_place = prize_place_t{next, 0, 0};
+    if (week_ends_in(day.last_reset, day.reached)) day.week_place = prize_place_t{next, 0, 0};
+  }
   day.correct_to(before);
-  day.corrected_from = data->next_prize_grant();
+  day.corrected_from = next;
 }
 
 void user_msg_t::impl::note_new_figures() {
@@ -372,11 +386,10 @@ void user_msg_t::impl::note_new_figures() {
     }
   }
   if (day.activities == stored) return;
-  data->db()->write_day_rows(day_rows(false, false));
+  data->db()->write_day_rows(day_rows());
 }
 
-day_rows_t user_msg_t::impl::day_rows(bool day_bound, bool week_bound,
-                                      bool correction_bound) const {
+day_rows_t user_msg_t::impl::day_rows() const {
   day_rows_t rows;
   for (const auto& entry : day.activities) {
     const activity_day_t& a = entry.second;
@@ -391,13 +404,16 @@ day_rows_t user_msg_t::impl::day_rows(bool day_bound, bool week_bound,
   // A place at the next grant is the next prize row stored, read in the
   // write's transaction: a grant not stored yet (kept) is stored by then.
   const std::uint64_t next = data->next_prize_grant();
-  const auto place_row = [next](bool write, const prize_place_t& place) {
-    return prize_place_row_t{write, place.from >= next ? 0 : place.from,
-                             place.stamped_from != 0 ? date_number(place.stamped_from) : 0};
+  const auto row_of = [next](std::uint64_t grant) { return grant >= next ? 0 : grant; };
+  const auto place_row = [&](const prize_place_t& place) {
+    if (place.stamped_from == 0) return prize_place_row_t{true, row_of(place.from), 0, 0};
+    return prize_place_row_t{true, row_of(place.from), date_number(place.stamped_from),
+                             row_of(place.until)};
   };
-  rows.day_place = place_row(day_bound, day.day_place);
-  rows.week_place = place_row(week_bound, day.week_place);
-  rows.correction_bound = correction_bound;
+  rows.day_place = place_row(day.day_place);
+  rows.week_place = place_row(day.week_place);
+  rows.correction_place =
+      prize_place_row_t{day.corrected_from != 0, row_of(day.corrected_from), 0, 0};
   if (day.reached > day.last_reset) rows.reached_date = date_number(day.reached);
   return rows;
 }
@@ -497,10 +513,10 @@ bool user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
     // Prizes granted before a correction may be stamped ahead of the
     // corrected clock: only those after it are placed so.
     day.day_place =
-        place_by_stamps(stamps, std::max(day.day_place.from, day.corrected_from), reached, now);
+        place_by_stamps(stamps, std::max(day.day_place.from, day.corrected_from), reached);
     if (week_end) {
       day.week_place = place_by_stamps(stamps, std::max(day.week_place.from, day.corrected_from),
-                                       week_start_of(reached), now);
+                                       week_start_of(reached));
     }
     day.set_last(reached);
     day.reset_since_start = true;
@@ -509,7 +525,7 @@ bool user_msg_t::impl::run_due_resets(std::int64_t now, const activity_list_t& a
   const bool placed = due && (day.day_place.from < next || (week_end && day.week_place.from < next));
   if (!corrected && !due && cleared.empty() && day.activities == stored) return placed;
   // The day and its table go with the deletes, in their transaction.
-  const day_rows_t rows = day_rows(due, week_end, corrected);
+  const day_rows_t rows = day_rows();
   data->db()->delete_reset_rows(cleared, date_number(day.last_reset), &rows);
   return placed;
 }
@@ -522,11 +538,9 @@ void user_msg_t::impl::recount(std::int64_t) {
   // place in the order of grants, and (for a file from before that was
   // stored) stamped in the period. A grant stamps no earlier than the
   // period's start, so both hold for every prize granted since.
-  const auto counts_in = [this](const prize_place_t& place, std::uint64_t grant,
-                                std::int64_t obtained) {
-    return grant >= place.from &&
-           (obtained >= place.stamped_from ||
-            (day.corrected_from != 0 && grant >= day.corrected_from));
+  const auto counts_in = [](const prize_place_t& place, std::uint64_t grant,
+                            std::int64_t obtained) {
+    return grant >= place.from && (grant >= place.until || obtained >= place.stamped_from);
   };
   // The list as it stands now, looked up without the activity table's lock:
   // the walk holds the prize log, and a lookup per row would wait for every

@@ -127,9 +127,11 @@ struct prize_place_t {
   // The first grant (data_mgr_t::next_prize_grant) that counts.
   std::uint64_t from = 0;
   // Found by the prizes' times (a file without the places, or the first
-  // reset since start): a prize from `from` on counts only when stamped at
-  // or after this, or granted after a later correction; 0: every one.
+  // reset since start): a prize granted from `from` up to before `until`
+  // (those there were then) counts only when stamped at or after
+  // stamped_from; 0: every one counts.
   std::int64_t stamped_from = 0;
+  std::uint64_t until = 0;
 };
 
 // Where the daily reset stands. Times are seconds since 1970. What a restart
@@ -318,16 +320,15 @@ struct user_msg_t::impl {
   // After a match that gave an activity its first figures: its line, with
   // its type, goes to the day's table.
   void note_new_figures();
-  // The day's table as the state stands; the bounds named are written anew
-  // from the next prize row.
-  day_rows_t day_rows(bool day_bound, bool week_bound, bool correction_bound = false) const;
+  // The day's table as the state stands.
+  day_rows_t day_rows() const;
   // Before the statistics table's lock: each prize's grant number and
   // stamp, from the grant after on, in the order of grants.
   std::vector<std::pair<std::uint64_t, std::int64_t>> prize_stamps(std::uint64_t after) const;
   // The place of the first prize (not before grant after) stamped from
-  // `from` up to now; the next grant, every one counting, when none is.
+  // `from` on; the next grant, every one counting, when none is.
   prize_place_t place_by_stamps(const std::vector<std::pair<std::uint64_t, std::int64_t>>& stamps,
-                                std::uint64_t after, std::int64_t from, std::int64_t now) const;
+                                std::uint64_t after, std::int64_t from) const;
   // With the day's mutex held: the four counters anew from the prize log.
   void recount(std::int64_t now);
 };

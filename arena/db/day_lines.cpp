@@ -1,5 +1,6 @@
 #include "arena/db/day_lines.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <set>
@@ -32,7 +33,11 @@ class checker_t {
 
   day_table_t check(const std::vector<day_line_t>& lines) {
     std::map<key_t, std::vector<const day_line_t*>> by_key;
-    for (const auto& line : lines) by_key[{line.kind, line.id}].push_back(&line);
+    // One line per kind, but one per activity of the activities' kinds.
+    for (const auto& line : lines) {
+      const bool per_activity = line.kind == day_kind::activity || line.kind == day_kind::owed;
+      by_key[{line.kind, per_activity ? line.id : 0}].push_back(&line);
+    }
     day_table_t table;
     if (by_key.empty() || !written_for_header(by_key)) return table;
 
@@ -66,10 +71,12 @@ class checker_t {
         case day_kind::day_bound:
           table.day_bound = line.value;
           table.day_stamped_from = static_cast<std::int32_t>(line.type);
+          table.day_until = line.id;
           break;
         case day_kind::week_bound:
           table.week_bound = line.value;
           table.week_stamped_from = static_cast<std::int32_t>(line.type);
+          table.week_until = line.id;
           break;
         case day_kind::correction_bound:
           table.correction_bound = line.value;
@@ -103,8 +110,12 @@ class checker_t {
   bool written_for_header(const std::map<key_t, std::vector<const day_line_t*>>& by_key) {
     const auto found = by_key.find({day_kind::table_date, 0});
     if (found == by_key.end()) {
-      whole("has no day");
-      return false;
+      // Written before the table kept its day: read as it stands, as then.
+      const bool earlier = std::all_of(by_key.begin(), by_key.end(), [](const auto& entry) {
+        return entry.first.first >= day_kind::activity && entry.first.first <= day_kind::week_bound;
+      });
+      if (!earlier) whole("has no day");
+      return earlier;
     }
     const day_line_t& line = *found->second.front();
     if (found->second.size() > 1 || !line.integers || line.value != header_) {
@@ -127,7 +138,10 @@ class checker_t {
       case day_kind::day_bound:
       case day_kind::week_bound:
       case day_kind::correction_bound:
-        if (line.id != 0) return "not of the table";
+        // Found by the prizes' times, the id is the row up to which they
+        // matter.
+        if (line.type == 0 ? line.id != 0 : line.id < line.value || line.id > next_prize_)
+          return "not of the table";
         if (line.value < 1 || line.value > next_prize_)
           return "prize row[" + value + "] past the prize log's next[" +
                  std::to_string(next_prize_) + "]";

@@ -83,20 +83,22 @@ struct prize_place_row_t {
   bool write = false;
   // The first prize row that counts; 0: the next row stored.
   std::uint64_t row = 0;
-  // Found by the prizes' times: a prize from row on counts only when
-  // stamped from this day's 23:58 on (YYYYMMDD; 0: every one does).
+  // Found by the prizes' times: a prize from row up to before until (0:
+  // the next row stored) counts only when stamped from this day's 23:58 on
+  // (YYYYMMDD; 0: every one does).
   std::int32_t stamped_from = 0;
+  std::uint64_t until = 0;
 };
 
 // What a reset stores beside its deletes, so a restart goes on from it.
 struct day_rows_t {
-  // Replaces every activity line stored.
+  // The table is written whole: what is not here is not kept.
   std::vector<activity_day_row_t> activities;
-  // Where the day's (the week's) prizes begin.
+  // Where the day's (the week's) prizes begin, and the first prize granted
+  // after the last clock correction (not written: none).
   prize_place_row_t day_place;
   prize_place_row_t week_place;
-  // Prize rows from the next one on were granted after a clock correction.
-  bool correction_bound = false;
+  prize_place_row_t correction_place;
   // The latest 23:58 the clock has reached (YYYYMMDD), when it is past the
   // last reset: a reset due that has not run yet. 0: none.
   std::int32_t reached_date = 0;
@@ -111,9 +113,12 @@ struct day_table_t {
   // stored, counted from the prizes' times.
   std::int64_t day_bound = 0;
   std::int64_t week_bound = 0;
-  // The days their prizes must be stamped from (YYYYMMDD; 0: none).
+  // The days their prizes must be stamped from (YYYYMMDD; 0: none), and
+  // the rows up to which that holds.
   std::int32_t day_stamped_from = 0;
   std::int32_t week_stamped_from = 0;
+  std::int64_t day_until = 0;
+  std::int64_t week_until = 0;
   // The first prize row granted after the last clock correction; 0: none.
   std::int64_t correction_bound = 0;
   std::int32_t reached_date = 0;

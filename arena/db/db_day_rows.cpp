@@ -40,13 +40,9 @@ write_result_t db_t::impl::step_day_table(sqlitepp::statement& st, const day_row
   st << schema::day_table;
   write_result_t result = step_write(st, false);
   if (result.kind != write_result_t::stored) return result;
-  // The header's day before this write, and the one the table was last
-  // written for.
+  // The header's day as it stands, for a write that leaves it.
   std::int64_t header = 0;
-  std::int64_t written_for = -1;
-  st << "select user_version, ifnull((select value from dayreset where kind = :kind and id = 0), "
-        "-1) from pragma_user_version",
-      make_use(day_kind::table_date), make_into(header), make_into(written_for);
+  st << "select user_version from pragma_user_version", make_into(header);
   st.step();
   if (st.failed()) {
     result.kind = sqlitepp::held_by_another(st.error_code()) ? write_result_t::held
@@ -54,18 +50,10 @@ write_result_t db_t::impl::step_day_table(sqlitepp::statement& st, const day_row
     result.error = st.error();
     return result;
   }
-  // A table left a day behind (a write of it refused) keeps no prize place:
-  // those not written now are counted from the prizes' times.
-  if (written_for != header) {
-    st << "delete from dayreset where kind in (:day, :week, :correction)",
-        make_use(day_kind::day_bound), make_use(day_kind::week_bound),
-        make_use(day_kind::correction_bound);
-    result = step_write(st, false);
-    if (result.kind != write_result_t::stored) return result;
-  }
   const std::int64_t date = reset_date != 0 ? reset_date : header;
-  st << "delete from dayreset where kind in (:activity, :reached, :owed)",
-      make_use(day_kind::activity), make_use(day_kind::reached), make_use(day_kind::owed);
+  // Written whole from the service's state each time: nothing of an
+  // earlier write (refused half way, or of another day) is left.
+  st << "delete from dayreset";
   result = step_write(st, false);
   if (result.kind != write_result_t::stored) return result;
   const auto put = [&](std::int64_t kind, std::int64_t id, std::int64_t type, std::int64_t value) {
@@ -90,32 +78,24 @@ write_result_t db_t::impl::step_day_table(sqlitepp::statement& st, const day_row
     result = put(day_kind::reached, 0, 0, day_rows.reached_date);
     if (result.kind != write_result_t::stored) return result;
   }
-  // One line each, whatever the table held (a table without its key keeps
-  // copies).
-  const auto drop_kind = [&](std::int64_t kind) {
-    st << "delete from dayreset where kind = :kind", make_use(kind);
-    return step_write(st, false);
-  };
-  // The next prize row's id, read in the same transaction: every prize
-  // granted before the reset is stored by now (writes keep their order).
-  const prize_place_row_t correction{day_rows.correction_bound, 0, 0};
+  // A place at the next row is read in the same transaction: every prize
+  // granted before it is stored by now (writes keep their order).
   for (const auto& place : {std::make_pair(day_kind::day_bound, day_rows.day_place),
                             std::make_pair(day_kind::week_bound, day_rows.week_place),
-                            std::make_pair(day_kind::correction_bound, correction)}) {
+                            std::make_pair(day_kind::correction_bound, day_rows.correction_place)}) {
     if (!place.second.write) continue;
-    result = drop_kind(place.first);
-    if (result.kind != write_result_t::stored) return result;
     const auto row = static_cast<std::int64_t>(place.second.row);
     const std::int64_t stamped_from = place.second.stamped_from;
-    st << "insert into dayreset(kind, id, type, value) values(:kind, 0, :stamped, "
-          "ifnull(nullif(:row, 0), (select ifnull(max(seq), 0) + 1 from sqlite_sequence "
-          "where name = 'prizelog')))",
-        make_use(place.first), make_use(stamped_from), make_use(row);
+    // Found by times: the id holds the row up to which the times matter.
+    const std::int64_t until = stamped_from == 0 ? 0 : static_cast<std::int64_t>(place.second.until);
+    st << "insert into dayreset(kind, id, type, value) select :kind, case when :stamped = 0 "
+          "then 0 else ifnull(nullif(:until, 0), next) end, :stamped, ifnull(nullif(:row, 0), "
+          "next) from (select ifnull(max(seq), 0) + 1 as next from sqlite_sequence where name = "
+          "'prizelog')",
+        make_use(place.first), make_use(stamped_from), make_use(until), make_use(row);
     result = step_write(st, false);
     if (result.kind != write_result_t::stored) return result;
   }
-  result = drop_kind(day_kind::table_date);
-  if (result.kind != write_result_t::stored) return result;
   return put(day_kind::table_date, 0, 0, date);
 }
 

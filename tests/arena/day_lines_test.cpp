@@ -56,7 +56,7 @@ constexpr int thursday = 14;
 constexpr int friday = 15;
 
 // W is id 2, D id 1. The table holds both (reset on the 13th), the day's
-// place (prize row 2 of 2) and its own day.
+// place (prize row 2 of 2), the week's and its own day.
 const odd_table_t odd_tables[] = {
     {"day_0", {"update dayreset set value = 0 where kind = 0 and id = 2"}, thursday,
      "kind[0] id[2] day[0] not a date"},
@@ -116,7 +116,7 @@ TEST_P(odd_day_lines_test, a_start_drops_what_it_cannot_trust_and_stays_safe) {
   clock = local_time(2024, 3, 14, 10, 0, 0);
   grant(1);
   ASSERT_FALSE(kills(daily(), 4));
-  ASSERT_EQ(kinds_stored(), (std::set<int>{0, 1, 3}));
+  ASSERT_EQ(kinds_stored(), (std::set<int>{0, 1, 2, 3}));
 
   for (const char* sql : c.sql) ASSERT_TRUE(db->exec_once(sql)) << sql;
   logs.clear();

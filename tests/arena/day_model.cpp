@@ -110,6 +110,16 @@ void day_model_t::correct(std::int64_t t) {
     const bool over = passed(f.first.first, f.second.since, top);
     f.second.since = over ? figure_over : start;
   }
+  // A reset reached and still waiting for the list ends its prizes too.
+  if (seen_ > reached_) {
+    const bool week_over = week_ends_in(reached_, seen_);
+    for (auto& p : prizes_) {
+      p.day_valid = false;
+      if (week_over) p.week_valid = false;
+    }
+    day_from_ = prizes_.size();
+    if (week_over) week_from_ = prizes_.size();
+  }
   reached_ = seen_ = start;
   corrected_from_ = prizes_.size();
 }
@@ -119,22 +129,21 @@ void day_model_t::look(std::int64_t t) {
   seen_ = std::max(seen_, last_2358(t));
   // The reset needs the activities' types: it waits for a list.
   if (!listed_) return;
-  if (seen_ > reached_) reset(t);
+  if (seen_ > reached_) reset();
   bring_listed_up();
 }
 
-void day_model_t::reset(std::int64_t t) {
+void day_model_t::reset() {
   ++resets_;
   const bool week_over = week_ends_in(reached_, seen_);
   reached_ = seen_;
   // The first reset of a process finds where the day's prizes begin by
-  // their stamps, up to the clock; a later one ends every prize's day (an
-  // empty span).
+  // their stamps; a later one ends every prize's day (an empty span).
   const bool by_stamp = first_reset_;
   first_reset_ = false;
   auto place = [&](bool prize_t::*valid, std::size_t& begins, std::int64_t from) {
     begins = place_by_stamp(valid, std::max(begins, corrected_from_), from,
-                            by_stamp ? t : from - 1);
+                            by_stamp ? std::numeric_limits<std::int64_t>::max() : from - 1);
   };
   place(&prize_t::day_valid, day_from_, reached_);
   if (week_over) place(&prize_t::week_valid, week_from_, week_start_of(reached_));

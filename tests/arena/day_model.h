@@ -102,8 +102,8 @@ class day_model_t {
   void look(std::int64_t t);
   // A clock set back by a day or more: the period starts again before t.
   void correct(std::int64_t t);
-  // The reset up to seen_, run by a look at t.
-  void reset(std::int64_t t);
+  // The reset up to seen_.
+  void reset();
   // Listed activities' figures brought up to the period reached, as the
   // reset does whenever a list is there.
   void bring_listed_up();
