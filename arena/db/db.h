@@ -70,16 +70,11 @@ struct activity_day_row_t {
   std::int32_t owed_from = 0;
   std::int32_t owed_to = 0;
   bool owed_week = false;
-
-  bool operator==(const activity_day_row_t& o) const {
-    return id == o.id && type == o.type && reset_date == o.reset_date &&
-           owed_from == o.owed_from && owed_to == o.owed_to && owed_week == o.owed_week;
-  }
 };
 
 // Where a period's prizes begin in the prize log.
 struct prize_place_row_t {
-  // Whether it is written (else the stored one stays).
+  // Whether there is one (a correction's place may not be).
   bool write = false;
   // The first prize row that counts; 0: the next row stored.
   std::uint64_t row = 0;

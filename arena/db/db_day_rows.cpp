@@ -44,12 +44,7 @@ write_result_t db_t::impl::step_day_table(sqlitepp::statement& st, const day_row
   std::int64_t header = 0;
   st << "select user_version from pragma_user_version", make_into(header);
   st.step();
-  if (st.failed()) {
-    result.kind = sqlitepp::held_by_another(st.error_code()) ? write_result_t::held
-                                                              : write_result_t::refused;
-    result.error = st.error();
-    return result;
-  }
+  if (st.failed()) return failure_of(st);
   const std::int64_t date = reset_date != 0 ? reset_date : header;
   // Written whole from the service's state each time: nothing of an
   // earlier write (refused half way, or of another day) is left.

@@ -44,11 +44,15 @@ struct db_t::impl {
   // refused for good.
   write_result_t step_write(sqlitepp::statement& st, bool insert) {
     st.step();
+    if (st.failed()) return failure_of(st);
     write_result_t result;
-    if (!st.failed()) {
-      if (insert) result.rowid = session.last_insert_rowid();
-      return result;
-    }
+    if (insert) result.rowid = session.last_insert_rowid();
+    return result;
+  }
+  // What a statement that failed stands for in a write: held by another
+  // connection, or refused for good.
+  static write_result_t failure_of(const sqlitepp::statement& st) {
+    write_result_t result;
     result.kind = sqlitepp::held_by_another(st.error_code()) ? write_result_t::held
                                                               : write_result_t::refused;
     result.error = st.error();
