@@ -60,6 +60,10 @@ bool data_mgr_t::load(const std::filesystem::path& history_file) {
   if (!db_->select_prizelog([this](const std::shared_ptr<::arena::prizelog>& row) {
         prize_log_.insert(row->id(), prize_entry_t{row, row->id()});
         if (row->id() >= next_grant_.load()) next_grant_.store(row->id() + 1);
+        auto id = std::make_shared<prize_row_id_t>();
+        id->id.store(static_cast<std::int64_t>(row->id()));
+        std::lock_guard<std::mutex> lock(prize_rows_mutex_);
+        prize_rows_[row->id()] = prize_row_t{std::move(id), true};
       }))
     return false;
   if (!db_->select_statistics(
@@ -117,12 +121,24 @@ bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
   // database loses stays too, under its key, so the prize counts for its
   // whole period; only a restart forgets it.
   const std::uint64_t unstored_key = next_unstored_key_++;
-  prize_log_.insert(unstored_key, prize_entry_t{row, next_grant_++});
+  const std::uint64_t grant = next_grant_++;
+  auto row_id = std::make_shared<prize_row_id_t>();
+  {
+    std::lock_guard<std::mutex> lock(prize_rows_mutex_);
+    prize_rows_[grant] = prize_row_t{row_id, false};
+  }
+  prize_log_.insert(unstored_key, prize_entry_t{row, grant});
   auto lost = std::make_shared<std::atomic<bool>>(false);
-  auto fate = [this, unstored_key, row, lost](std::int64_t rowid) {
+  auto fate = [this, unstored_key, grant, row, row_id, lost](std::int64_t rowid) {
+    {
+      std::lock_guard<std::mutex> lock(prize_rows_mutex_);
+      prize_rows_[grant].stored = rowid > 0;
+    }
     // A row the database refused has no id of its own; filing it under
     // another row's id would replace or hide that prize.
     if (rowid <= 0) {
+      // Also a row given up at stop, whose last try may have been undone.
+      row_id->id.store(0);
       *lost = true;
       return;
     }
@@ -131,8 +147,18 @@ bool data_mgr_t::add_prize_log(const std::shared_ptr<::arena::prizelog>& row,
                         [id](prize_entry_t& kept) { kept.row->set_id(id); });
   };
   std::int64_t rowid = 0;
-  if (!db_->insert_prizelog(row, rowid, rewards_name, fate)) return false;
+  if (!db_->insert_prizelog(row, rowid, rewards_name, fate, row_id)) return false;
   return !*lost;
+}
+
+std::vector<prize_row_id_ptr> data_mgr_t::prize_rows_from(std::uint64_t grant) const {
+  std::vector<prize_row_id_ptr> out;
+  std::lock_guard<std::mutex> lock(prize_rows_mutex_);
+  for (auto it = prize_rows_.lower_bound(grant); it != prize_rows_.end(); ++it) {
+    out.push_back(it->second.id);
+    if (it->second.stored) break;
+  }
+  return out;
 }
 
 void data_mgr_t::for_each_prize_log(const prize_log_fn_t& fn) const {

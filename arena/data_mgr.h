@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "arena/db/db.h"
 #include "arena/guarded_map.h"
 #include "framework/logger/level.h"
 
@@ -46,8 +47,6 @@ class arena_kill_rank_week_ack;
 }
 
 namespace tapir::arena {
-
-class db_t;
 
 using activity_ptr_t = std::shared_ptr<::arena::info>;
 using activity_fn_t = std::function<void(std::uint64_t id, const activity_ptr_t& activity)>;
@@ -104,6 +103,12 @@ class data_mgr_t {
   void for_each_prize_by_grant(const prize_log_fn_t& fn) const;
   // The number the next prize added will have.
   std::uint64_t next_prize_grant() const { return next_grant_.load(); }
+  // The rows of the prizes granted from grant on, in the order of grants,
+  // up to the first whose row is stored for sure: what a place at that
+  // grant names once it is written (the first of them stored by then).
+  // Takes a lock of its own, never held while another is taken, so any
+  // caller may hold its own.
+  std::vector<prize_row_id_ptr> prize_rows_from(std::uint64_t grant) const;
 
   // Inserts one match row; nothing is kept in memory. The terminal's name
   // only goes into the error line of a row the database refuses.
@@ -154,6 +159,14 @@ class data_mgr_t {
     std::shared_ptr<::arena::prizelog> row;
     std::uint64_t grant = 0;
   };
+  // Each prize's row id by grant number, and whether the row is stored
+  // for sure (loaded, or its write's fate told).
+  struct prize_row_t {
+    prize_row_id_ptr id;
+    bool stored = false;
+  };
+  mutable std::mutex prize_rows_mutex_;
+  std::map<std::uint64_t, prize_row_t> prize_rows_;
   guarded_map_t<std::uint64_t, prize_entry_t> prize_log_;
   // After every row id loaded.
   std::atomic<std::uint64_t> next_grant_{1};

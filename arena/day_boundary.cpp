@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "arena/db/calendar.h"
 #include "arena/local_time.h"
 
 namespace tapir::arena {
@@ -39,17 +40,13 @@ std::int64_t period_week(std::int64_t day) {
   return floor_div(day + 3, 7);
 }
 
-std::int32_t date_number(std::int64_t t) {
-  std::tm tm{};
-  if (!local_tm(t, tm)) return 0;
-  return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-}
+std::int32_t date_number(std::int64_t t) { return calendar_date(t); }
 
 std::int64_t reset_moment_of(std::int32_t date) {
   const int year = date / 10000;
   const int month = date / 100 % 100;
   const int day = date % 100;
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31) return -1;
+  if (!is_calendar_day(date)) return -1;
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;

@@ -23,9 +23,10 @@ std::int64_t period_day(std::int64_t t);
 // The Monday-to-Sunday week of a period day.
 std::int64_t period_week(std::int64_t day);
 
-// The local date of t as YYYYMMDD; 0 when it has none.
+// The local date of t as YYYYMMDD; 0 when it has none in 1970 to 9999.
 std::int32_t date_number(std::int64_t t);
-// 23:58 local time of a YYYYMMDD date; -1 when the number is no date.
+// 23:58 local time of a YYYYMMDD date; -1 when the number is no day of
+// 1970 to 9999.
 std::int64_t reset_moment_of(std::int32_t date);
 
 }  // namespace tapir::arena

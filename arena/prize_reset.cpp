@@ -221,7 +221,8 @@ void user_msg_t::impl::load_last_reset(std::int64_t now) {
   const bool read = data->db()->read_reset_date(date);
   if (read && date != 0) {
     last = reset_moment_of(date);
-  } else if (read && data->db()->read_last_write_time(last_write) && last_write > 0) {
+  } else if (read && data->db()->read_last_write_time(last_write) &&
+             date_number(last_write) != 0) {
     // A file from before the date was kept: reset at its last write.
     last = task::last_time_of_day(last_write, daily_reset_second);
   }
@@ -311,6 +312,9 @@ std::vector<std::pair<std::uint64_t, std::int64_t>> user_msg_t::impl::prize_stam
       [&](std::uint64_t grant, const std::shared_ptr<::arena::prizelog>& row) {
         if (grant >= after) stamps.emplace_back(grant, row->obtaintime());
       });
+  // The log is walked by row: a prize whose row is not stored (kept, or
+  // lost for good) comes after every stored one, whatever its grant.
+  std::sort(stamps.begin(), stamps.end());
   return stamps;
 }
 
@@ -401,19 +405,24 @@ day_rows_t user_msg_t::impl::day_rows() const {
     }
     rows.activities.push_back(row);
   }
-  // A place at the next grant is the next prize row stored, read in the
-  // write's transaction: a grant not stored yet (kept) is stored by then.
-  const std::uint64_t next = data->next_prize_grant();
-  const auto row_of = [next](std::uint64_t grant) { return grant >= next ? 0 : grant; };
+  // A place is written as the row of the first prize it begins at that is
+  // stored by the time of the write (a prize granted from then on is the
+  // next row): never as a grant number, which a prize whose row was lost
+  // for good leaves one past its row.
   const auto place_row = [&](const prize_place_t& place) {
-    if (place.stamped_from == 0) return prize_place_row_t{true, row_of(place.from), 0, 0};
-    return prize_place_row_t{true, row_of(place.from), date_number(place.stamped_from),
-                             row_of(place.until)};
+    prize_place_row_t row{true, data->prize_rows_from(place.from), 0, {}};
+    if (place.stamped_from != 0) {
+      row.stamped_from = date_number(place.stamped_from);
+      row.until = data->prize_rows_from(place.until);
+    }
+    return row;
   };
   rows.day_place = place_row(day.day_place);
   rows.week_place = place_row(day.week_place);
-  rows.correction_place =
-      prize_place_row_t{day.corrected_from != 0, row_of(day.corrected_from), 0, 0};
+  if (day.corrected_from != 0) {
+    rows.correction_place.write = true;
+    rows.correction_place.rows = data->prize_rows_from(day.corrected_from);
+  }
   if (day.reached > day.last_reset) rows.reached_date = date_number(day.reached);
   return rows;
 }

@@ -1,7 +1,6 @@
 #include "arena/db/day_lines.h"
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -17,14 +16,6 @@ using key_t = std::pair<std::int64_t, std::int64_t>;
 
 // -1: not listed since its figures were loaded.
 bool known_type(std::int64_t type) { return type >= -1 && type <= 3; }
-
-// The local date of a time as YYYYMMDD; 0 when it has none.
-std::int64_t local_date(std::int64_t t) {
-  const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  if (localtime_r(&tt, &tm) == nullptr) return 0;
-  return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-}
 
 class checker_t {
  public:
@@ -149,7 +140,7 @@ class checker_t {
         // after its day.
         if (line.type != 0 && (line.kind == day_kind::correction_bound ||
                                !is_calendar_day(line.type) || line.prize_time < 0 ||
-                               local_date(line.prize_time) < line.type))
+                               calendar_date(line.prize_time) < line.type))
           return "stamped from[" + std::to_string(line.type) + "] not the day of prize row[" +
                  value + "]";
         return {};
@@ -195,16 +186,6 @@ class checker_t {
 };
 
 }  // namespace
-
-bool is_calendar_day(std::int64_t date) {
-  const std::int64_t year = date / 10000;
-  const std::int64_t month = date / 100 % 100;
-  const std::int64_t day = date % 100;
-  if (date < 0 || year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  static constexpr int days_in[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= days_in[month - 1] + (month == 2 && leap ? 1 : 0);
-}
 
 day_table_t check_day_lines(const std::vector<day_line_t>& lines, std::int32_t header_date,
                             std::int64_t next_prize_row, const log_callback_t& log) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "arena/db/calendar.h"
 #include "arena/db/db.h"
 #include "framework/logger/level.h"
 
@@ -51,9 +52,6 @@ struct day_line_t {
   // For a prize place: the time of the prize row it names; -1: no such row.
   std::int64_t prize_time = -1;
 };
-
-// Whether a YYYYMMDD number is a day of the calendar (1970 to 9999).
-bool is_calendar_day(std::int64_t date);
 
 // The table a start reads from lines stored, checked against the header's
 // day and the prize log's next row id. Logs one line per line dropped, or

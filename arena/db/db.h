@@ -25,6 +25,7 @@
 // own once the database takes writes again (see kept_writes.h). Selects of
 // matches count the kept ones as stored.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -72,17 +73,28 @@ struct activity_day_row_t {
   bool owed_week = false;
 };
 
+// A prize row's id as the engine gives it: set by the insert inside the
+// transaction that stores it, so that a later write of the same
+// transaction (kept writes are stored together) can name the row. 0 while
+// the row is not stored: kept, or refused for good.
+struct prize_row_id_t {
+  std::atomic<std::int64_t> id{0};
+};
+using prize_row_id_ptr = std::shared_ptr<prize_row_id_t>;
+
 // Where a period's prizes begin in the prize log.
 struct prize_place_row_t {
   // Whether there is one (a correction's place may not be).
   bool write = false;
-  // The first prize row that counts; 0: the next row stored.
-  std::uint64_t row = 0;
-  // Found by the prizes' times: a prize from row up to before until (0:
-  // the next row stored) counts only when stamped from this day's 23:58 on
+  // The prizes it may begin at, in the order they were granted: the first
+  // whose row is stored when the table is written names the place; none:
+  // the next row stored.
+  std::vector<prize_row_id_ptr> rows;
+  // Found by the prizes' times: a prize from rows up to before until
+  // (read the same way) counts only when stamped from this day's 23:58 on
   // (YYYYMMDD; 0: every one does).
   std::int32_t stamped_from = 0;
-  std::uint64_t until = 0;
+  std::vector<prize_row_id_ptr> until;
 };
 
 // What a reset stores beside its deletes, so a restart goes on from it.
@@ -162,10 +174,11 @@ class db_t {
   // goes into the error line of a refused row. fate: told once what became
   // of the row, a kept row's id included, when it is stored later (on the
   // kept writes' thread); never with the connection held. A prize row is
-  // kept even past the limit of kept writes.
+  // kept even past the limit of kept writes. row_id (when given) follows
+  // each try at storing the row.
   bool insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid,
                        const std::string& rewards_name = std::string(),
-                       fate_fn_t fate = fate_fn_t());
+                       fate_fn_t fate = fate_fn_t(), prize_row_id_ptr row_id = nullptr);
 
   // computer_name: the terminal of the match, which the row does not hold;
   // it goes into the error line of a refused row.

@@ -73,22 +73,31 @@ write_result_t db_t::impl::step_day_table(sqlitepp::statement& st, const day_row
     result = put(day_kind::reached, 0, 0, day_rows.reached_date);
     if (result.kind != write_result_t::stored) return result;
   }
-  // A place at the next row is read in the same transaction: every prize
-  // granted before it is stored by now (writes keep their order).
-  for (const auto& place : {std::make_pair(day_kind::day_bound, day_rows.day_place),
-                            std::make_pair(day_kind::week_bound, day_rows.week_place),
-                            std::make_pair(day_kind::correction_bound, day_rows.correction_place)}) {
-    if (!place.second.write) continue;
-    const auto row = static_cast<std::int64_t>(place.second.row);
-    const std::int64_t stamped_from = place.second.stamped_from;
+  // Each place names the row of the first prize it begins at that is
+  // stored, read here in the write's transaction: the writes of every prize
+  // granted before it have run by now (writes keep their order), and a
+  // prize whose row was refused for good names none. Without one, the
+  // place is the next row stored.
+  std::int64_t next = 0;
+  st << schema::next_prize_row, make_into(next);
+  st.step();
+  if (st.failed()) return failure_of(st);
+  const auto first_stored = [next](const std::vector<prize_row_id_ptr>& prizes) {
+    for (const auto& prize : prizes) {
+      const std::int64_t id = prize ? prize->id.load() : 0;
+      if (id > 0) return id;
+    }
+    return next;
+  };
+  for (const auto& place : {std::make_pair(day_kind::day_bound, &day_rows.day_place),
+                            std::make_pair(day_kind::week_bound, &day_rows.week_place),
+                            std::make_pair(day_kind::correction_bound,
+                                           &day_rows.correction_place)}) {
+    const prize_place_row_t& p = *place.second;
+    if (!p.write) continue;
     // Found by times: the id holds the row up to which the times matter.
-    const std::int64_t until = stamped_from == 0 ? 0 : static_cast<std::int64_t>(place.second.until);
-    st << "insert into dayreset(kind, id, type, value) select :kind, case when :stamped = 0 "
-          "then 0 else ifnull(nullif(:until, 0), next) end, :stamped, ifnull(nullif(:row, 0), "
-          "next) from (select ifnull(max(seq), 0) + 1 as next from sqlite_sequence where name = "
-          "'prizelog')",
-        make_use(place.first), make_use(stamped_from), make_use(until), make_use(row);
-    result = step_write(st, false);
+    const std::int64_t until = p.stamped_from == 0 ? 0 : first_stored(p.until);
+    result = put(place.first, until, p.stamped_from, first_stored(p.rows));
     if (result.kind != write_result_t::stored) return result;
   }
   return put(day_kind::table_date, 0, 0, date);
@@ -136,9 +145,7 @@ bool db_t::read_day_rows(day_table_t& table, std::int32_t header_date) {
       return true;
     }
     std::int64_t next_prize = 1;
-    st << "select max(ifnull((select seq from sqlite_sequence where name = 'prizelog'), 0), "
-          "ifnull((select max(prizelogid) from prizelog), 0)) + 1",
-        make_into(next_prize);
+    st << schema::next_prize_row, make_into(next_prize);
     if (!impl_->select_rows(what, st, [] {}, "table[prizelog] next row")) return false;
     std::vector<day_line_t> lines;
     day_line_t line;

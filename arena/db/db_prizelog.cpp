@@ -42,7 +42,8 @@ bool db_t::select_prizelog(const prizelog_fn_t& fn) {
 }
 
 bool db_t::insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::int64_t& rowid,
-                           const std::string& rewards_name, fate_fn_t fate) {
+                           const std::string& rewards_name, fate_fn_t fate,
+                           prize_row_id_ptr row_id) {
   using sqlitepp::make_use;
   const char* what = "insert class std::shared_ptr<class arena::prizelog>";
   return impl_->logged(what, [&] {
@@ -52,13 +53,17 @@ bool db_t::insert_prizelog(const std::shared_ptr<::arena::prizelog>& row, std::i
       return impl::row_text("table[prizelog] user[%s] gamesid[%d] rewards_name[%s] obtaintime[%d]",
                             row->user(), row->gamesid(), rewards_name, row->obtaintime());
     };
-    w.run = [this, row](bool) {
+    w.run = [this, row, row_id](bool) {
       sqlitepp::statement& st = impl_->insert_prizelog;
       st.reuse() << "insert into prizelog(gamesid, user, obtaintime, \t\t\t\t  \tcomputernumber) "
             "values(:gamesid, :user,\t\t\t\t\t:obtaintime, :computernumber)",
           make_use(row->gamesid()), make_use(row->user()), make_use(row->obtaintime()),
           make_use(row->computernumber());
-      return impl_->step_write(st, true);
+      write_result_t result = impl_->step_write(st, true);
+      // Every try sets it: a try whose transaction was rolled back is run
+      // again before any write that comes after it.
+      if (row_id) row_id->id.store(result.kind == write_result_t::stored ? result.rowid : 0);
+      return result;
     };
     w.fate = std::move(fate);
     // A granted prize counts toward its player's limit: a few rows a day,

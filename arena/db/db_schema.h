@@ -17,6 +17,13 @@ namespace schema {
 constexpr const char* day_table =
     R"sql(CREATE TABLE IF NOT EXISTS "dayreset" ("kind" INTEGER NOT NULL,"id" INTEGER NOT NULL,"type" INTEGER NOT NULL DEFAULT 0,"value" INTEGER NOT NULL DEFAULT 0,PRIMARY KEY("kind","id"));)sql";
 
+// The row id the next prize row gets: past both the table's sequence and
+// its largest row id, either of which a hand's edit or a rebuilt file can
+// lack. A place written and a place read at start are measured by it alike.
+constexpr const char* next_prize_row =
+    "select max(ifnull((select seq from sqlite_sequence where name = 'prizelog'), 0), "
+    "ifnull((select max(prizelogid) from prizelog), 0)) + 1";
+
 constexpr const char* texts[] = {
     "PRAGMA foreign_keys = OFF;",
     R"sql(CREATE TABLE "prizelog" ("prizelogid" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL DEFAULT 0,"gamesid" INTEGER NOT NULL DEFAULT 0,"user" TEXT NOT NULL DEFAULT "","obtaintime" INTEGER DEFAULT 0,"computernumber" TEXT DEFAULT "");)sql",

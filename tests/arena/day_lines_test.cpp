@@ -87,6 +87,12 @@ const odd_table_t odd_tables[] = {
     // Taken as it is, Thursday's prize would not count toward Thursday.
     {"day_place_ahead_of_the_prizes", {"update dayreset set value = 999999 where kind = 1"},
      thursday, "kind[1] id[0] prize row[999999] past the prize log's next[3]"},
+    // A place found by the prizes' times naming a prize stamped in
+    // microseconds: a day so far ahead has no calendar date.
+    {"place_naming_a_stamp_past_the_calendar",
+     {"update dayreset set type = 20240314, id = 3 where kind = 1",
+      "update prizelog set obtaintime = obtaintime * 1000000 where prizelogid = 2"},
+     thursday, "kind[1] id[3] stamped from[20240314] not the day of prize row[2]"},
     {"table_written_for_another_day", {"update dayreset set value = 20240312 where kind = 3"},
      thursday,
      "table[dayreset] day[20240312] is not the header's day[20240313]; read as a file without "
