@@ -202,10 +202,11 @@ std::map<std::uint32_t, bool> day_model_t::match(std::int64_t t, const std::stri
   return wins;
 }
 
-void day_model_t::grant(std::int64_t t, std::uint32_t activity, const std::string& player) {
+void day_model_t::grant(std::int64_t t, std::uint32_t activity, const std::string& player,
+                        bool row_lost) {
   look(t);
   if (!is_listed(activity)) return;
-  prizes_.push_back({activity, player, std::max(t, reached_), true, true});
+  prizes_.push_back({activity, player, std::max(t, reached_), true, true, row_lost});
   const auto found = figures_.find({activity, player});
   if (found != figures_.end()) found->second.kills = 0;
 }
@@ -222,9 +223,25 @@ void day_model_t::recount(std::int64_t t) {
 
 void day_model_t::task(std::int64_t due) { look(due); }
 
+void day_model_t::forget_lost_prizes() {
+  // A place counts the prizes before it: those lost among them go.
+  const auto kept_before = [this](std::size_t place) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < place && i < prizes_.size(); ++i) n += prizes_[i].row_lost ? 0 : 1;
+    return n;
+  };
+  day_from_ = kept_before(day_from_);
+  week_from_ = kept_before(week_from_);
+  corrected_from_ = kept_before(corrected_from_);
+  prizes_.erase(std::remove_if(prizes_.begin(), prizes_.end(),
+                               [](const prize_t& p) { return p.row_lost; }),
+                prizes_.end());
+}
+
 void day_model_t::restart(std::int64_t t, bool older_file) {
   listed_.reset();
   first_reset_ = true;
+  forget_lost_prizes();
   if (older_file) read_older_file();
   look(t);
 }

@@ -9,6 +9,7 @@
 //   day_model_t model(start);
 //   model.list(t, {1, 2});
 //   auto wins = model.match(t, "p1", 7);   // activity id -> won
+//   model.grant(t, 1, "p1", true);          // a prize whose row is lost
 //   model.kills(1, "p1"); model.count(1, "p1"); model.resets();
 //
 // Times are seconds since 1970 read in the process's local time zone (one
@@ -56,7 +57,10 @@ class day_model_t {
   // One match of the player at t: activity id -> won, for each listed one.
   std::map<std::uint32_t, bool> match(std::int64_t t, const std::string& player,
                                       std::uint32_t kills);
-  void grant(std::int64_t t, std::uint32_t activity, const std::string& player);
+  // row_lost: the prize's row never reaches the file. It counts like any
+  // other until the process ends; a restart no longer knows it.
+  void grant(std::int64_t t, std::uint32_t activity, const std::string& player,
+             bool row_lost = false);
   void list(std::int64_t t, const std::vector<std::uint32_t>& activities);
   // A recount: a list of the activities already listed (none after a start).
   void recount(std::int64_t t);
@@ -92,6 +96,7 @@ class day_model_t {
     std::int64_t stamp;
     bool day_valid = true;
     bool week_valid = true;
+    bool row_lost = false;
   };
   using key_t = std::pair<std::uint32_t, std::string>;
 
@@ -109,6 +114,9 @@ class day_model_t {
   void bring_listed_up();
   // A start on a file without the day table.
   void read_older_file();
+  // A start: prizes whose rows were lost are gone, and the places in the
+  // prize log close up over them.
+  void forget_lost_prizes();
   // The prizes' validity from the first one in grant order, not before
   // the one at after, stamped in [from, upto]: it and the later ones
   // stamped from `from` on stay valid, all others not. Returns where the

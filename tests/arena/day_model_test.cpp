@@ -5,6 +5,7 @@
 
 #include "tests/arena/day_model.h"
 #include "tests/arena/day_walk.h"
+#include "tests/arena/day_walk_arena.h"
 #include "tests/support/local_time.h"
 
 namespace arena_test {
@@ -147,6 +148,132 @@ TEST_F(day_model_test, a_prize_from_before_a_correction_is_not_placed_by_its_sta
   model.list(thursday, {1});
   EXPECT_EQ(model.reached(), local_time(2024, 3, 13, 23, 58, 0));
   EXPECT_EQ(model.count(1, "p1"), 0u);
+}
+
+// A prize whose row never reached the file counts until the process ends;
+// after a restart the day's count is its stored prizes.
+TEST_F(day_model_test, a_lost_prize_counts_until_a_restart) {
+  const std::int64_t wednesday = local_time(2024, 3, 13, 20, 0, 0);
+  day_model_t model(wednesday);
+  model.list(wednesday, {1, 2});
+  model.grant(wednesday, 1, "p1", true);
+  model.grant(wednesday, 1, "p1");
+  model.grant(wednesday, 2, "p1", true);
+  EXPECT_EQ(model.count(1, "p1"), 2u);
+  EXPECT_EQ(model.count(2, "p1"), 1u);
+
+  model.restart(wednesday + 3600);
+  model.list(wednesday + 3600, {1, 2});
+  EXPECT_EQ(model.count(1, "p1"), 1u);
+  EXPECT_EQ(model.count(2, "p1"), 0u);
+}
+
+TEST_F(day_model_test, a_lost_prize_the_evening_before_moves_no_place_of_the_next_day) {
+  day_model_t model(local_time(2024, 3, 13, 20, 0, 0));
+  model.list(local_time(2024, 3, 13, 20, 0, 0), {1, 2});
+  model.grant(local_time(2024, 3, 13, 21, 0, 0), 1, "p1");
+  model.grant(local_time(2024, 3, 13, 21, 0, 0), 1, "p1", true);
+  model.grant(local_time(2024, 3, 13, 21, 0, 0), 2, "p1");
+  model.grant(local_time(2024, 3, 13, 21, 0, 0), 2, "p1", true);
+  model.task(local_time(2024, 3, 13, 23, 58, 0));
+  const std::int64_t thursday = local_time(2024, 3, 14, 10, 0, 0);
+  for (int i = 0; i < 3; ++i) model.grant(thursday, 1, "p1");
+  model.match(thursday, "p2", 1);
+
+  const std::int64_t noon = local_time(2024, 3, 14, 12, 0, 0);
+  model.restart(noon);
+  model.list(noon, {1, 2});
+  EXPECT_EQ(model.count(1, "p1"), 3u);
+  EXPECT_FALSE(model.match(noon, "p1", 10).at(1));
+  // No Sunday since: the week keeps its stored prize.
+  EXPECT_EQ(model.count(2, "p1"), 1u);
+}
+
+// The walk's two sides on one written-out day each: arena on its file beside
+// the model, every count compared after the restart.
+class day_sides_test : public day_model_test {
+ protected:
+  // Both sides at t.
+  void at(std::int64_t when) {
+    t = when;
+    code.set_clock(t);
+  }
+  void list(const std::vector<std::uint32_t>& activities) {
+    code.list(activities);
+    model.list(t, activities);
+  }
+  void grant(std::uint32_t activity, const std::string& player, bool row_lost = false) {
+    code.grant(activity, player, row_lost);
+    model.grant(t, activity, player, row_lost);
+  }
+  void restart() {
+    code.restart();
+    model.restart(t);
+  }
+  void expect_same_counts() {
+    for (const auto& a : model_activities()) {
+      for (const auto& p : model_players()) {
+        EXPECT_EQ(code.count(a.id, p), model.count(a.id, p)) << "act" << a.id << " " << p;
+      }
+    }
+  }
+
+  const std::int64_t wednesday = local_time(2024, 3, 13, 20, 0, 0);
+  std::int64_t t = wednesday;
+  day_walk_arena_t code{wednesday};
+  day_model_t model{wednesday};
+};
+
+// Wednesday evening a prize whose row is lost; Thursday three stored, and
+// a weekly activity's first figures write the day's table again. After a
+// restart the day has its three prizes, and a fourth is not won.
+TEST_F(day_sides_test, a_lost_prize_row_moves_no_place_of_the_next_day) {
+  list({1, 2, 3});
+  grant(1, "p1");
+  grant(1, "p1", true);
+  code.task(local_time(2024, 3, 13, 23, 58, 0));
+  model.task(local_time(2024, 3, 13, 23, 58, 0));
+  at(local_time(2024, 3, 14, 10, 0, 0));
+  for (int i = 0; i < 3; ++i) grant(1, "p1");
+  bool judged = false;
+  code.match("p2", 1, judged);
+  ASSERT_TRUE(judged);
+  model.match(t, "p2", 1);
+
+  at(local_time(2024, 3, 14, 12, 0, 0));
+  restart();
+  list({1, 2, 3});
+  expect_same_counts();
+  const auto won = code.match("p1", 10, judged);
+  ASSERT_TRUE(judged);
+  EXPECT_FALSE(won.at(1));
+}
+
+// A prize kept while another program holds the file, stored after it lets
+// go: the week's place after it stays on its row.
+TEST_F(day_sides_test, a_prize_row_stored_late_moves_no_place) {
+  list({1, 2, 3});
+  code.hold();
+  grant(2, "p1");
+  grant(1, "p2");
+  code.release(true);
+  // Sunday's reset, then the week's first prizes.
+  code.task(local_time(2024, 3, 17, 23, 58, 0));
+  model.task(local_time(2024, 3, 17, 23, 58, 0));
+  at(local_time(2024, 3, 18, 10, 0, 0));
+  code.hold();
+  grant(2, "p1");
+  code.release(false);
+  grant(2, "p2");
+  // Monday's reset writes the week's place again.
+  code.task(local_time(2024, 3, 18, 23, 58, 0));
+  model.task(local_time(2024, 3, 18, 23, 58, 0));
+
+  at(local_time(2024, 3, 19, 10, 0, 0));
+  restart();
+  list({1, 2, 3});
+  expect_same_counts();
+  EXPECT_EQ(code.count(2, "p1"), 1u);
 }
 
 TEST(day_walk_test, arena_keeps_to_the_day_model) {

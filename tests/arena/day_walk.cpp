@@ -77,8 +77,8 @@ std::string run_step(sides_t& s, const walk_step_t& step, std::int64_t& t) {
       return compare_wins(code, model);
     }
     case walk_step_t::grant:
-      s.code.grant(step.activity, step.player);
-      s.model.grant(t, step.activity, step.player);
+      s.code.grant(step.activity, step.player, step.row_lost);
+      s.model.grant(t, step.activity, step.player, step.row_lost);
       return {};
     case walk_step_t::list:
       s.code.list(step.activities);
@@ -96,8 +96,15 @@ std::string run_step(sides_t& s, const walk_step_t& step, std::int64_t& t) {
     case walk_step_t::restart:
       t = step.to;
       s.code.set_clock(t);
-      s.code.restart(step.older_file);
+      s.code.restart(step.older_file, step.release_ms);
       s.model.restart(t, step.older_file);
+      return {};
+    case walk_step_t::hold:
+      // Nothing the model sees: a kept write counts as a stored one.
+      s.code.hold();
+      return {};
+    case walk_step_t::release:
+      s.code.release(step.wait_stored);
       return {};
   }
   return {};
@@ -105,7 +112,21 @@ std::string run_step(sides_t& s, const walk_step_t& step, std::int64_t& t) {
 
 // The state the next step is drawn from, after step.
 void follow(walk_state_t& state, const walk_step_t& step, std::int64_t t) {
+  if (step.kind == walk_step_t::grant && (step.row_lost || state.held)) {
+    state.after_prize_row = after_prize_row_steps;
+  } else if (state.after_prize_row > 0) {
+    --state.after_prize_row;
+  }
+  if (step.kind == walk_step_t::hold) state.held = state.kept_unsure = true;
+  if (step.kind == walk_step_t::restart || (step.kind == walk_step_t::release && step.wait_stored))
+    state.kept_unsure = false;
+  if (step.kind == walk_step_t::list) state.listed = step.activities;
+  if (step.kind == walk_step_t::list || step.kind == walk_step_t::recount) state.has_list = true;
+  // A restart ends a hold.
+  if (step.kind == walk_step_t::release || step.kind == walk_step_t::restart) state.held = false;
   if (step.kind == walk_step_t::restart) {
+    state.has_list = false;
+    state.listed.clear();
     if (step.older_file) state.older_file_next = false;
     state.started_on_2358 = t == last_2358(t);
   } else if (step.kind == walk_step_t::move || step.kind == walk_step_t::list ||
@@ -124,7 +145,8 @@ day_walk_result_t run_day_walk(std::uint64_t seed, std::size_t steps,
   std::int64_t t = walk_start(rng);
   auto sides = std::make_unique<sides_t>(t, 1);
   // Every third seed's first restart is on a file of the older format.
-  const walk_state_t fresh_state{seed % 3 == 0, false};
+  walk_state_t fresh_state;
+  fresh_state.older_file_next = seed % 3 == 0;
   walk_state_t state = fresh_state;
   std::deque<std::string> recent;
   day_walk_result_t result;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "arena/data_mgr.h"
 #include "arena/db/db.h"
@@ -20,6 +21,17 @@ namespace {
 
 // Only a worker that is stuck takes this long for one match.
 constexpr std::chrono::seconds match_deadline{60};
+// The kept writes are tried once a second: only a service that stopped
+// storing them takes this long.
+constexpr std::chrono::seconds stored_deadline{30};
+// How long the walk's own connections wait for the service's.
+constexpr int aside_busy_ms = 10000;
+
+// Refuses every prize row for good, as a full disk would, and nothing else.
+const char* const refuse_prizes =
+    "CREATE TRIGGER walk_refuses_prizes BEFORE INSERT ON prizelog "
+    "BEGIN SELECT RAISE(ABORT, 'no room for the prize'); END";
+const char* const accept_prizes = "DROP TRIGGER walk_refuses_prizes";
 
 const char* const reset_line = "clear per day user prize...";
 
@@ -60,13 +72,18 @@ day_walk_arena_t::day_walk_arena_t(std::int64_t start) : clock_(start) {
   this->start();
 }
 
-day_walk_arena_t::~day_walk_arena_t() { stop(); }
+day_walk_arena_t::~day_walk_arena_t() {
+  if (holder_) release(false);
+  stop();
+}
 
 void day_walk_arena_t::start() {
   db_ = std::make_unique<tapir::arena::db_t>(log_);
   db_->open(dir_.file("arena.db"));
   data_ = std::make_unique<tapir::arena::data_mgr_t>(log_, db_.get());
   data_->load(dir_.file("no_history.dat"));
+  // As the service: from here on another program's lock keeps writes back.
+  db_->start_kept_writes();
   // Active all day.
   auto config = std::make_shared<::arena::basic_config>();
   config->set_enable(true);
@@ -92,14 +109,72 @@ void day_walk_arena_t::start() {
 void day_walk_arena_t::stop() {
   users_.reset();
   timing_.reset();
+  // The last try, while the prize log is there to hear of kept prizes.
+  if (db_) db_->stop_kept_writes();
   data_.reset();
   db_.reset();
 }
 
-void day_walk_arena_t::restart(bool older_file) {
+void day_walk_arena_t::restart(bool older_file, int release_ms) {
+  std::thread releaser;
+  if (holder_) {
+    releaser = std::thread([this, release_ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(release_ms));
+      release(false);
+    });
+  }
   stop();
+  if (releaser.joinable()) releaser.join();
   if (older_file) drop_day_table();
   start();
+}
+
+void day_walk_arena_t::exec_aside(const char* sql) {
+  sqlite3* db = nullptr;
+  bool done = sqlite3_open_v2(dir_.file("arena.db").c_str(), &db, SQLITE_OPEN_READWRITE,
+                              nullptr) == SQLITE_OK;
+  std::string error;
+  if (done) {
+    sqlite3_busy_timeout(db, aside_busy_ms);
+    // A test's file needs no flush to the disk, which costs the walk's time.
+    done = sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!done) error = sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+  if (!done) throw std::runtime_error(std::string("day walk: ") + sql + ": " + error);
+}
+
+void day_walk_arena_t::wait_kept_stored() {
+  const auto until = std::chrono::steady_clock::now() + stored_deadline;
+  while (db_->kept_writes() != 0) {
+    if (std::chrono::steady_clock::now() > until)
+      throw std::runtime_error("day walk: the kept writes are not stored");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void day_walk_arena_t::hold() {
+  if (holder_) return;
+  const bool held = sqlite3_open_v2(dir_.file("arena.db").c_str(), &holder_,
+                                    SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    sqlite3_busy_timeout(holder_, aside_busy_ms) == SQLITE_OK &&
+                    sqlite3_exec(holder_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) ==
+                        SQLITE_OK;
+  if (held) return;
+  sqlite3_close(holder_);
+  holder_ = nullptr;
+  // The steps after it would be no held steps at all.
+  throw std::runtime_error("day walk: cannot take the write lock");
+}
+
+void day_walk_arena_t::release(bool stored) {
+  if (holder_) {
+    sqlite3_exec(holder_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder_);
+    holder_ = nullptr;
+  }
+  if (stored) wait_kept_stored();
 }
 
 void day_walk_arena_t::drop_day_table() {
@@ -157,7 +232,14 @@ std::map<std::uint32_t, bool> day_walk_arena_t::match(const std::string& player,
   return passed;
 }
 
-void day_walk_arena_t::grant(std::uint32_t activity, const std::string& player) {
+void day_walk_arena_t::grant(std::uint32_t activity, const std::string& player,
+                             bool row_lost) {
+  if (row_lost) {
+    // A kept prize stored later must not meet the refusal meant for this one.
+    if (holder_) throw std::logic_error("day walk: a lost row while the file is held");
+    wait_kept_stored();
+    exec_aside(refuse_prizes);
+  }
   auto ack = std::make_shared<::arena::report_rewards_ack>();
   auto* req = ack->mutable_ack();
   req->set_activily_id(activity);
@@ -165,6 +247,7 @@ void day_walk_arena_t::grant(std::uint32_t activity, const std::string& player) 
   req->set_computer_num("12");
   req->set_ip(ip_of(player));
   users_->on_rewards_granted(ack);
+  if (row_lost) exec_aside(accept_prizes);
 }
 
 void day_walk_arena_t::list(const std::vector<std::uint32_t>& activities) {
