@@ -7,9 +7,11 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <dirent.h>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,22 +49,38 @@ inline std::uint16_t free_port() {
   return acceptor.local_endpoint().port();
 }
 
-// Threads of this process. The first call starts and joins one thread, so
-// that helper threads the runtime starts with the first thread of a process
-// (a sanitizer's) are already counted.
-inline int thread_count() {
+// Task ids of this process's threads. The first call starts and joins one
+// thread, so that helper threads the runtime starts with the first thread of
+// a process (a sanitizer's) are already listed. Tests compare ids, not
+// counts: a thread joined earlier can stay listed by the kernel for a
+// moment after its join returns, and then leaves whenever it likes.
+inline std::set<long> thread_ids() {
   static const bool warmed_up = [] {
     std::thread([] {}).join();
-    std::this_thread::sleep_for(10ms);
     return true;
   }();
   (void)warmed_up;
-  int n = 0;
+  std::set<long> ids;
   if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') ids.insert(std::atol(e->d_name));
     closedir(dir);
   }
-  return n;
+  return ids;
+}
+
+// Threads listed now that were not listed in before.
+inline std::set<long> started_since(const std::set<long>& before) {
+  std::set<long> started;
+  for (long id : thread_ids())
+    if (!before.count(id)) started.insert(id);
+  return started;
+}
+
+inline std::string ids_text(const std::set<long>& ids) {
+  std::string text = "{";
+  for (long id : ids) text += (text.size() > 1 ? " " : "") + std::to_string(id);
+  return text + "}";
 }
 
 inline void put_u32(std::string& out, std::uint32_t v) {
