@@ -5,6 +5,7 @@
 
 #include "arena_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <condition_variable>
@@ -138,17 +139,22 @@ TEST_F(held_database_test, a_reset_held_back_is_stored_and_the_next_day_starts_f
   EXPECT_NE(date, 0);
 }
 
-// Aborts the test binary (a hang fails instead of waiting for ever) unless
-// disarmed in time.
+// Aborts the test binary when nothing has moved on for the whole limit (a
+// wait in a circle fails instead of hanging), however long a slow build
+// takes for the whole run, unless disarmed.
 class watchdog_t {
  public:
   watchdog_t(std::chrono::seconds limit, const char* what)
       : thread_([this, limit, what] {
           std::unique_lock<std::mutex> lock(mutex_);
-          if (!done_.wait_for(lock, limit, [this] { return disarmed_; })) {
-            std::fprintf(stderr, "no progress for %llds: %s\n",
-                         static_cast<long long>(limit.count()), what);
-            std::abort();
+          for (;;) {
+            const std::uint64_t seen = steps_;
+            if (!done_.wait_for(lock, limit, [&] { return disarmed_ || steps_ != seen; })) {
+              std::fprintf(stderr, "no progress for %llds: %s\n",
+                           static_cast<long long>(limit.count()), what);
+              std::abort();
+            }
+            if (disarmed_) return;
           }
         }) {}
   ~watchdog_t() {
@@ -160,23 +166,33 @@ class watchdog_t {
     thread_.join();
   }
 
+  // Something waited for has happened.
+  void progress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++steps_;
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable done_;
+  std::uint64_t steps_ = 0;
   bool disarmed_ = false;
   std::thread thread_;
 };
 
 // The three paths that share the connection and the prize log meet: kept
 // prize rows stored (and their rows filed under their ids) once the hold
-// goes, recounts as fast as activity lists can come, judgements walking the
-// activities and writing statistics. None may wait for another in a circle.
+// goes, recounts as often as activity lists can come, judgements walking
+// the activities and writing statistics. None may wait for another in a
+// circle.
 TEST_F(held_database_test, storing_after_a_hold_recounts_and_judgements_never_wait_in_a_circle) {
   for (std::uint32_t id : {5u, 6u, 7u}) {
     auto activity = make_activity(id);
     activity->set_perday_cnt(100000);
     data->insert_activity(id, activity);
   }
+  // A grant that waits in a circle never finishes; a slow build only takes
+  // long for the whole run.
   watchdog_t watchdog(std::chrono::seconds(60), "kept writes, recount and judgement deadlocked");
 
   std::atomic<bool> done{false};
@@ -197,8 +213,15 @@ TEST_F(held_database_test, storing_after_a_hold_recounts_and_judgements_never_wa
   } joiner{done, recount, judge_loop};
   recount = std::thread([&] {
     while (!done) {
+      const auto start = std::chrono::steady_clock::now();
       users->rebuild_prize_counts();
       ++recounts;
+      // A list at a time, as they come over the main server's link: the
+      // recount holds the day's lock, and grants get it in between. Resting
+      // as long as the recount took leaves it free half the time, however
+      // slow the build.
+      std::this_thread::sleep_for(
+          std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - start, 1ms));
     }
   });
   judge_loop = std::thread([&] {
@@ -231,9 +254,13 @@ TEST_F(held_database_test, storing_after_a_hold_recounts_and_judgements_never_wa
             return lock->held();
           },
           10s));
-      for (int i = 0; i < grants_per_round; ++i) grant(5 + i % 3, "p" + std::to_string(i % 20));
+      for (int i = 0; i < grants_per_round; ++i) {
+        grant(5 + i % 3, "p" + std::to_string(i % 20));
+        watchdog.progress();
+      }
     }
     ASSERT_TRUE(all_stored()) << logs.dump();
+    watchdog.progress();
   }
   const int recounts_then = recounts;
   const int judgements_then = judgements;

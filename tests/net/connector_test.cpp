@@ -3,6 +3,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <thread>
 #include <zlib.h>
 
@@ -100,9 +101,9 @@ TEST_F(connector_fixture, messages_flow_both_ways_and_replies_go_back) {
 }
 
 TEST_F(connector_fixture, closed_port_fails_on_the_callers_thread_and_starts_nothing) {
-  const int before = net_test::thread_count();
+  const auto before = net_test::thread_ids();
   EXPECT_FALSE(start());
-  EXPECT_EQ(net_test::thread_count(), before);
+  EXPECT_EQ(net_test::started_since(before), std::set<long>{});
   EXPECT_EQ(connects, 0);
   const std::string where = "127.0.0.1 " + std::to_string(port);
   const std::vector<std::pair<logger::level_t, std::string>> expected = {
@@ -263,16 +264,16 @@ TEST_F(connector_fixture, message_sent_before_start_goes_out_once_connected) {
 TEST_F(connector_fixture, stop_closes_the_link_and_joins_the_thread) {
   fake_server_t server(port);
   ASSERT_TRUE(server.listening());
-  const int before = net_test::thread_count();
+  const auto before = net_test::thread_ids();
   ASSERT_TRUE(start());
-  EXPECT_EQ(net_test::thread_count(), before + 1);
+  EXPECT_EQ(net_test::started_since(before).size(), 1u);
   ASSERT_TRUE(server.wait_sessions(1));
 
   connector.stop();
   // A joined thread can stay listed by the kernel for a moment after the
   // join returns.
-  EXPECT_TRUE(wait_until([&] { return net_test::thread_count() == before; }))
-      << net_test::thread_count() << " threads, " << before << " before";
+  EXPECT_TRUE(wait_until([&] { return net_test::started_since(before).empty(); }))
+      << "left: " << net_test::ids_text(net_test::started_since(before));
   EXPECT_EQ(log.count(logger::info, "stop connector[c 127.0.0.1 " + std::to_string(port) + "]..."), 1u);
   EXPECT_TRUE(wait_until([&] { return server.session_count() == 0; }));
   // Nothing reconnects afterwards, whatever is sent.

@@ -71,19 +71,19 @@ TEST(io_service_pool, each_service_runs_on_its_own_thread) {
 }
 
 TEST(io_service_pool, stopping_reports_success_once_per_thread_and_ends_the_threads) {
-  const int before = net_test::thread_count();
+  const auto before = net_test::thread_ids();
   {
     pool_fixture_t f;
     f.pool.start(3);
-    EXPECT_EQ(net_test::thread_count(), before + 3);
+    EXPECT_EQ(net_test::started_since(before).size(), 3u);
     f.stop_and_join();
     ASSERT_EQ(f.reports.size(), 3u);
     for (const auto& ec : f.reports) EXPECT_FALSE(ec) << ec.message();
   }
   // A joined thread can stay listed by the kernel for a moment after the
   // join returns.
-  EXPECT_TRUE(test_support::wait_until([&] { return net_test::thread_count() == before; }))
-      << net_test::thread_count() << " threads, " << before << " before";
+  EXPECT_TRUE(test_support::wait_until([&] { return net_test::started_since(before).empty(); }))
+      << "left: " << net_test::ids_text(net_test::started_since(before));
 }
 
 }  // namespace

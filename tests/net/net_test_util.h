@@ -2,16 +2,24 @@
 
 // Small helpers for the endpoint and transport tests.
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <cstdlib>
+#include <deque>
 #include <dirent.h>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <set>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -40,29 +48,89 @@ inline std::shared_ptr<failed> failure(const std::string& text) {
 
 using log_capture_t = test_support::log_capture_t;
 
-// A port nothing listens on right now (the system's pick).
-inline std::uint16_t free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
-  return acceptor.local_endpoint().port();
+// Sockets that hold the ports free_port handed out, newest last.
+struct port_reservations_t {
+  std::mutex mutex;
+  std::deque<int> sockets;
+  ~port_reservations_t() {
+    for (int fd : sockets) ::close(fd);
+  }
+};
+inline port_reservations_t& port_reservations() {
+  static port_reservations_t reservations;
+  return reservations;
 }
 
-// Threads of this process. The first call starts and joins one thread, so
-// that helper threads the runtime starts with the first thread of a process
-// (a sanitizer's) are already counted.
-inline int thread_count() {
+// A port nothing listens on (the system's pick), kept for this process: a
+// socket of ours stays bound to it without listening. The kernel gives a
+// bound port neither to another bind to port 0 nor to an outgoing
+// connection, so tests running side by side never get the same one, while
+// the code under test (which sets SO_REUSEADDR) can still bind and listen
+// there. The newest 64 stay bound, more than any one test uses.
+inline std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  const int on = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  auto& reservations = port_reservations();
+  std::lock_guard<std::mutex> lock(reservations.mutex);
+  reservations.sockets.push_back(fd);
+  if (reservations.sockets.size() > 64) {
+    ::close(reservations.sockets.front());
+    reservations.sockets.pop_front();
+  }
+  return ntohs(address.sin_port);
+}
+
+// Whether fd is one of the sockets that hold free_port's ports.
+inline bool holds_a_free_port(int fd) {
+  auto& reservations = port_reservations();
+  std::lock_guard<std::mutex> lock(reservations.mutex);
+  return std::find(reservations.sockets.begin(), reservations.sockets.end(), fd) !=
+         reservations.sockets.end();
+}
+
+// Task ids of this process's threads. The first call starts and joins one
+// thread, so that helper threads the runtime starts with the first thread of
+// a process (a sanitizer's) are already listed. Tests compare ids, not
+// counts: a thread joined earlier can stay listed by the kernel for a
+// moment after its join returns, and then leaves whenever it likes.
+inline std::set<long> thread_ids() {
   static const bool warmed_up = [] {
     std::thread([] {}).join();
-    std::this_thread::sleep_for(10ms);
     return true;
   }();
   (void)warmed_up;
-  int n = 0;
+  std::set<long> ids;
   if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') ids.insert(std::atol(e->d_name));
     closedir(dir);
   }
-  return n;
+  return ids;
+}
+
+// Threads listed now that were not listed in before.
+inline std::set<long> started_since(const std::set<long>& before) {
+  std::set<long> started;
+  for (long id : thread_ids())
+    if (!before.count(id)) started.insert(id);
+  return started;
+}
+
+inline std::string ids_text(const std::set<long>& ids) {
+  std::string text = "{";
+  for (long id : ids) text += (text.size() > 1 ? " " : "") + std::to_string(id);
+  return text + "}";
 }
 
 inline void put_u32(std::string& out, std::uint32_t v) {

@@ -475,18 +475,24 @@ TEST_F(server_fixture, port_in_use_fails_with_one_error_line) {
 }
 
 TEST_F(server_fixture, stop_ends_every_thread_with_sessions_open) {
-  const int before = net_test::thread_count();
+  const auto before = net_test::thread_ids();
   ASSERT_TRUE(start(4));
-  EXPECT_EQ(net_test::thread_count(), before + 4);
+  const auto io_threads = net_test::started_since(before);
+  EXPECT_EQ(io_threads.size(), 4u);
   fake_client_t a, b;
   ASSERT_TRUE(a.connect(port));
   ASSERT_TRUE(b.connect(port));
   ASSERT_TRUE(wait_until([&] { return session_count() == 2; }));
+  std::set<long> readers;
+  for (long id : net_test::started_since(before))
+    if (!io_threads.count(id)) readers.insert(id);
+  EXPECT_EQ(readers.size(), 2u);
   server.stop();
   // The two clients' readers stay. A joined thread can stay listed by the
   // kernel for a moment after the join returns.
-  EXPECT_TRUE(wait_until([&] { return net_test::thread_count() == before + 2; }))
-      << net_test::thread_count() << " threads, " << before << " before";
+  EXPECT_TRUE(wait_until([&] { return net_test::started_since(before) == readers; }))
+      << net_test::ids_text(net_test::started_since(before)) << " started, readers "
+      << net_test::ids_text(readers);
   // Open sessions get no close call; no new connection is accepted.
   EXPECT_EQ(closed, 0);
   fake_client_t late;

@@ -51,6 +51,7 @@ bool server_ends_reset(std::uint16_t port) {
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     const int fd = std::atoi(e->d_name);
+    if (net_test::holds_a_free_port(fd)) continue;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     sockaddr_in local{};
