@@ -113,21 +113,28 @@ walk_step_t set_back_step(walk_rng_t& rng, std::int64_t t) {
   return step;
 }
 
-walk_step_t restart_step(walk_rng_t& rng, std::int64_t t, const walk_state_t& state) {
+// A restart at to, named in the step's text when named; on a file of the
+// older format one time in eight.
+walk_step_t restart_to(walk_rng_t& rng, std::int64_t to, bool named, const walk_state_t& state) {
   walk_step_t step;
   step.kind = walk_step_t::restart;
-  step.to = t;
+  step.to = to;
   step.text = "restart";
+  if (named) step.text += " at " + walk_time_text(to);
+  step.older_file = state.older_file_next || pick(rng, 0, 7) == 0;
+  if (step.older_file) step.text += " (older file)";
+  return step;
+}
+
+walk_step_t restart_step(walk_rng_t& rng, std::int64_t t, const walk_state_t& state) {
   // Half the starts come on the reset's own second, most on a day before:
   // a day or more before the latest 23:58 is a correction at the start.
   if (pick(rng, 0, 1) == 0) {
     constexpr int offsets[] = {-3, -2, -1, -1, 0, 1};
-    step.to = on_day(t, offsets[pick(rng, 0, std::size(offsets) - 1)], {23, 58, 0});
-    step.text += " at " + walk_time_text(step.to);
+    const std::int64_t to = on_day(t, offsets[pick(rng, 0, std::size(offsets) - 1)], {23, 58, 0});
+    return restart_to(rng, to, true, state);
   }
-  step.older_file = state.older_file_next || pick(rng, 0, 7) == 0;
-  if (step.older_file) step.text += " (older file)";
-  return step;
+  return restart_to(rng, t, false, state);
 }
 
 // The first time of day at after t: today's when still ahead, else
@@ -159,20 +166,12 @@ walk_step_t calm_move_step(walk_rng_t& rng, std::int64_t t) {
 // A restart in such a day: at once (the same day), a few hours on, or the
 // next morning or 23:58.
 walk_step_t calm_restart_step(walk_rng_t& rng, std::int64_t t, const walk_state_t& state) {
-  walk_step_t step;
-  step.kind = walk_step_t::restart;
-  step.to = t;
-  step.text = "restart";
   const std::int64_t when = pick(rng, 0, 9);
-  if (when >= 5) {
-    step.to = when < 7   ? t + pick(rng, 1, 6) * 3600
-              : when < 9 ? next_at(t, {10, 0, 0})
-                         : next_at(t, {23, 58, 0});
-    step.text += " at " + walk_time_text(step.to);
-  }
-  step.older_file = state.older_file_next || pick(rng, 0, 7) == 0;
-  if (step.older_file) step.text += " (older file)";
-  return step;
+  if (when < 5) return restart_to(rng, t, false, state);
+  const std::int64_t to = when < 7   ? t + pick(rng, 1, 6) * 3600
+                          : when < 9 ? next_at(t, {10, 0, 0})
+                                     : next_at(t, {23, 58, 0});
+  return restart_to(rng, to, true, state);
 }
 
 const std::string& any_player(walk_rng_t& rng) {
